@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ovt::platform {
+
+/** True when a file or folder exists at path. */
+bool PathExists(const std::string& path);
+
+/**
+ * The creation time of a file in whole seconds since 1970-01-01 UTC: its birth time where the file
+ * system keeps one, its last-write time otherwise. Empty when the file cannot be examined.
+ */
+std::optional<std::int64_t> GetFileCreationTime(const std::string& path);
+
+/**
+ * Copies source to target, failing when target exists already; the target is created exclusively
+ * and keeps the source's mode bits. A failed copy leaves no partial target behind.
+ */
+bool CopyFileExclusive(const std::string& source, const std::string& target);
+
+/**
+ * Copies source over target: the data goes to a temporary file in the target's folder, which takes
+ * the source's mode bits and is then renamed over the target. The replacement is atomic and works
+ * while the old target program is running. A failed copy leaves the target untouched.
+ */
+bool CopyFileReplace(const std::string& source, const std::string& target);
+
+/** Deletes a file; false when it could not be deleted. */
+bool DeleteFile(const std::string& path);
+
+/** Creates one folder (mode 0777 before the umask); false when it could not be created or exists. */
+bool CreateFolder(const std::string& path);
+
+/** Removes a folder only when it is empty; false otherwise. */
+bool RemoveEmptyFolder(const std::string& path);
+
+} // namespace ovt::platform

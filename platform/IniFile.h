@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace ovt::platform {
+
+/** The longest value ReadIniValue gives, in bytes. */
+inline constexpr std::size_t kMaxIniValueBytes = 259;
+
+/**
+ * Reads one value of an INI file with the private-profile rules: section and key names compared
+ * without regard to case, white space around names and values trimmed, lines starting with ';'
+ * are comments, the first matching key wins, values are cut to kMaxIniValueBytes bytes (never in
+ * the middle of a UTF-8 character). A missing file, section or key gives "".
+ */
+std::string ReadIniValue(const std::string& filePath, const std::string& section, const std::string& key);
+
+/**
+ * Finds an INI file named without a folder, as the browser's ovt.ini: $XDG_CONFIG_HOME first, then
+ * each folder of $XDG_CONFIG_DIRS. Empty when there is none.
+ */
+std::string LocateConfigFile(const std::string& fileName);
+
+} // namespace ovt::platform

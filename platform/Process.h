@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace ovt::platform {
+
+/**
+ * Starts the program at path with the path as its only argument (argv[0]), the caller's
+ * environment and working folder, and no file descriptors but 0 to 2. A path without '/' is looked
+ * up on PATH. The child is reaped in the background, so it never lingers as a zombie.
+ * @return false when the program could not be started (missing, not executable, ...).
+ */
+bool StartProgram(const std::string& path);
+
+/**
+ * As StartProgram, then waits without a time limit until the program has ended. The exit status is
+ * not looked at. @return false when the program could not be started.
+ */
+bool RunProgramAndWait(const std::string& path);
+
+/** The absolute path of the running program's file; empty when it cannot be read. */
+std::string GetOwnExecutablePath();
+
+} // namespace ovt::platform

@@ -1,0 +1,80 @@
+#include "tests/support/Sandbox.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace ovt::test {
+
+CSandbox::CSandbox()
+{
+    std::string pattern = (fs::temp_directory_path() / "ovt-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a sandbox folder");
+    m_strRoot = pattern;
+    MakeFolder("home/.config");
+    MakeFolder("home/.local/share");
+    MakeFolder("home/.cache");
+    MakeFolder("etc/xdg");
+    MakeFolder("run", 0700);
+    SetEnv("HOME", Home());
+    SetEnv("XDG_CONFIG_HOME", ConfigHome());
+    SetEnv("XDG_CONFIG_DIRS", Path("etc/xdg"));
+    SetEnv("XDG_DATA_HOME", DataHome());
+    SetEnv("XDG_CACHE_HOME", Path("home/.cache"));
+    SetEnv("XDG_RUNTIME_DIR", RuntimeDir());
+}
+
+CSandbox::~CSandbox()
+{
+    for (const auto& [name, value] : m_savedEnv) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    std::error_code ignored;
+    fs::permissions(m_strRoot, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(m_strRoot, ignored);
+}
+
+void CSandbox::SetEnv(const char* name, const std::string& value)
+{
+    if (!m_savedEnv.contains(name)) {
+        const char* old = std::getenv(name);
+        m_savedEnv[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv(name, value.c_str(), 1);
+}
+
+void CSandbox::MakeFolder(const std::string& relative, unsigned mode) const
+{
+    fs::create_directories(Path(relative));
+    chmod(Path(relative).c_str(), mode);
+}
+
+void CSandbox::WriteFile(const std::string& relative, const std::string& content, unsigned mode) const
+{
+    const fs::path path = Path(relative);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    chmod(path.c_str(), mode);
+}
+
+std::optional<std::string> CSandbox::ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace ovt::test

@@ -1,0 +1,17 @@
+#include <clocale>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/Sandbox.h"
+
+// Every test binary runs with HOME and the XDG folders inside a sandbox of its own, so no test can
+// touch the real user's settings, keys or runtime folder, even by mistake.
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "C.UTF-8");
+    testing::InitGoogleMock(&argc, argv);
+    ovt::test::CSandbox sandbox;
+    return RUN_ALL_TESTS();
+}
