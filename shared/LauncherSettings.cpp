@@ -1,0 +1,29 @@
+#include "shared/LauncherSettings.h"
+
+#include "shared/OvtIni.h"
+#include "shared/SettingsNames.h"
+#include "shared/SettingsStore.h"
+
+namespace ovt {
+
+void CLauncherSettings::SetRegistryProfile(const std::string& keyName, const std::string& profileName)
+{
+    m_strRegistryKey = keyName;
+    m_strProfileName = profileName;
+}
+
+void CLauncherSettings::ReadSettings()
+{
+    const CSettingsStore store(m_strRegistryKey, m_strProfileName);
+    const CLauncherSettings defaults;
+    m_nUpdateChoice = store.ReadNumber(kUpdateChoiceValue, defaults.m_nUpdateChoice);
+    m_nUpdateInterval = store.ReadNumber(kUpdateIntervalValue, defaults.m_nUpdateInterval);
+    m_bEnableAutoUpdate = store.ReadNumber(kEnableAutoUpdateValue, defaults.m_bEnableAutoUpdate);
+    m_bAskForConfirmation = store.ReadNumber(kAskForConfirmationValue, defaults.m_bAskForConfirmation);
+    m_strLastDownloadFile = store.ReadString(kLastDownloadFileValue, defaults.m_strLastDownloadFile);
+    m_nLastUpdateTime = store.ReadNumber(kLastUpdateTimeValue, defaults.m_nLastUpdateTime);
+    m_strInstallDir = store.ReadString(kInstallDirValue, defaults.m_strInstallDir);
+    m_strMainDir = ReadOvtIniValue(kInstallSection, kMainDirKey);
+}
+
+} // namespace ovt

@@ -1,0 +1,241 @@
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "platform/DataProtection.h"
+#include "shared/AgentSettings.h"
+#include "shared/LauncherSettings.h"
+#include "shared/SettingsStore.h"
+#include "tests/support/Sandbox.h"
+
+namespace ovt {
+namespace {
+
+const char* const kStoreFile = "home/.config/Orvanta/OVTHotlist.conf";
+
+class SettingsTest : public testing::Test
+{
+protected:
+    std::string StoreFile() const { return m_sandbox.Path(kStoreFile); }
+    std::string StoreText() const { return test::CSandbox::ReadFile(StoreFile()).value_or(""); }
+    QVariant Stored(const char* name) const
+    {
+        return QSettings(QString::fromStdString(StoreFile()), QSettings::IniFormat).value(QString("Params/") + name);
+    }
+    void WriteStore(const std::string& params) const { m_sandbox.WriteFile(kStoreFile, "[Params]\n" + params); }
+
+    test::CSandbox m_sandbox;
+};
+
+TEST_F(SettingsTest, FirstStartStoresEveryDefaultButLastDownloadFile)
+{
+    CAgentSettings settings;
+    settings.LoadSettings();
+    settings.SaveSettings();
+
+    struct
+    {
+        const char* name;
+        const char* text;
+    } const expected[] = {
+        {"Server", kDefaultUpdateServer},
+        {"User", ""},
+        {"PassiveFTP", "0"},
+        {"PathToFile", "/update/"},
+        {"UpdateChoice", "0"},
+        {"UpdateInterval", "7"},
+        {"EnableAutoUpdate", "1"},
+        {"AskForConfirmation", "1"},
+        {"PollTimer", "1000"},
+        {"LastUpdateTime", "0"},
+    };
+    for (const auto& value : expected)
+        EXPECT_EQ(Stored(value.name).toString().toStdString(), value.text) << value.name;
+
+    EXPECT_EQ(Stored("InstallDir").toString().toStdString(), settings.GetAgentDirPath(""));
+    EXPECT_FALSE(Stored("LastDownloadFile").isValid());
+    const QVariant pass = Stored("Pass");
+    ASSERT_EQ(pass.typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(platform::CDataProtection::Unprotect(pass.toByteArray().toStdString()), "");
+}
+
+TEST_F(SettingsTest, StoredValuesComeBack)
+{
+    CAgentSettings saved;
+    saved.m_strServer = "ftp.example.net:2121";
+    saved.m_strUser = "reader";
+    saved.m_strPassword = "s3cr=t;\"x\"";
+    saved.m_bPassiveFTP = 1;
+    saved.m_strPathToFile = "/pub/up, date/";
+    saved.m_nUpdateChoice = -1;
+    saved.m_nUpdateInterval = 120;
+    saved.m_bEnableAutoUpdate = 0;
+    saved.m_bAskForConfirmation = 0;
+    saved.m_nPollTimer = -5;
+    saved.m_nLastUpdateTime = INT32_MIN;
+    saved.SaveSettings();
+
+    CAgentSettings loaded;
+    loaded.LoadSettings();
+    EXPECT_EQ(loaded.m_strServer, saved.m_strServer);
+    EXPECT_EQ(loaded.m_strUser, saved.m_strUser);
+    EXPECT_EQ(loaded.m_strPassword, saved.m_strPassword);
+    EXPECT_EQ(loaded.m_bPassiveFTP, 1);
+    EXPECT_EQ(loaded.m_strPathToFile, saved.m_strPathToFile);
+    EXPECT_EQ(loaded.m_nUpdateChoice, -1);
+    EXPECT_EQ(loaded.m_nUpdateInterval, 120);
+    EXPECT_EQ(loaded.m_bEnableAutoUpdate, 0);
+    EXPECT_EQ(loaded.m_bAskForConfirmation, 0);
+    EXPECT_EQ(loaded.m_nPollTimer, -5);
+    EXPECT_EQ(loaded.m_nLastUpdateTime, INT32_MIN);
+    EXPECT_EQ(StoreText().find("s3cr"), std::string::npos) << "password stored in clear";
+}
+
+TEST_F(SettingsTest, ClearPasswordIsStoredProtectedByTheNextSave)
+{
+    WriteStore("Pass=hunter2\n");
+    CAgentSettings settings;
+    settings.LoadSettings();
+    EXPECT_EQ(settings.m_strPassword, "hunter2");
+
+    settings.SaveSettings();
+    EXPECT_EQ(StoreText().find("hunter2"), std::string::npos);
+    EXPECT_EQ(Stored("Pass").typeId(), QMetaType::QByteArray);
+    CAgentSettings reloaded;
+    reloaded.LoadSettings();
+    EXPECT_EQ(reloaded.m_strPassword, "hunter2");
+}
+
+TEST_F(SettingsTest, UnreadableValuesLoadAsDefaultsAndReadableOnesSurvive)
+{
+    WriteStore("Server=@ByteArray(not a string)\n"
+               "User=kept\n"
+               "Pass=@ByteArray(garbage that does not open)\n"
+               "PassiveFTP=yes\n"
+               "PathToFile=/a,/b\n"
+               "UpdateChoice=99999999999\n"
+               "UpdateInterval=-2147483649\n"
+               "EnableAutoUpdate=1.5\n"
+               "AskForConfirmation=0x10\n"
+               "PollTimer=2147483647\n"
+               "LastDownloadFile=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x18QTime)\n"
+               "LastUpdateTime=\n");
+    CAgentSettings settings;
+    settings.LoadSettings();
+    const CAgentSettings defaults;
+    EXPECT_EQ(settings.m_strServer, defaults.m_strServer);
+    EXPECT_EQ(settings.m_strUser, "kept");
+    EXPECT_EQ(settings.m_strPassword, "");
+    EXPECT_EQ(settings.m_bPassiveFTP, defaults.m_bPassiveFTP);
+    EXPECT_EQ(settings.m_strPathToFile, defaults.m_strPathToFile);
+    EXPECT_EQ(settings.m_nUpdateChoice, defaults.m_nUpdateChoice);
+    EXPECT_EQ(settings.m_nUpdateInterval, defaults.m_nUpdateInterval);
+    EXPECT_EQ(settings.m_bEnableAutoUpdate, defaults.m_bEnableAutoUpdate);
+    EXPECT_EQ(settings.m_bAskForConfirmation, defaults.m_bAskForConfirmation);
+    EXPECT_EQ(settings.m_nPollTimer, 2147483647);
+    EXPECT_EQ(settings.m_strLastDownloadFile, "");
+    EXPECT_EQ(settings.m_nLastUpdateTime, defaults.m_nLastUpdateTime);
+}
+
+TEST_F(SettingsTest, GarbageFileLoadsAsDefaultsAndIsRewritten)
+{
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>((i * 7919) % 256);
+    m_sandbox.WriteFile(kStoreFile, garbage);
+
+    CAgentSettings settings;
+    settings.LoadSettings();
+    EXPECT_EQ(settings.m_nUpdateInterval, 7);
+    EXPECT_EQ(settings.m_strServer, kDefaultUpdateServer);
+    settings.SaveSettings();
+    CAgentSettings reloaded;
+    reloaded.LoadSettings();
+    EXPECT_EQ(reloaded.m_nUpdateInterval, 7);
+}
+
+TEST_F(SettingsTest, RecordDownloadWritesPathAndTime)
+{
+    CAgentSettings settings;
+    const auto before = static_cast<std::int32_t>(std::time(nullptr));
+    settings.RecordDownload("/home/u/orvanta/OVTHotlist/021001-update.exe");
+    EXPECT_EQ(settings.m_strLastDownloadFile, "/home/u/orvanta/OVTHotlist/021001-update.exe");
+    EXPECT_GE(settings.m_nLastUpdateTime, before);
+    EXPECT_EQ(Stored("LastDownloadFile").toString().toStdString(), settings.m_strLastDownloadFile);
+    EXPECT_EQ(Stored("LastUpdateTime").toInt(), settings.m_nLastUpdateTime);
+
+    CLauncherSettings launcher;
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_strLastDownloadFile, settings.m_strLastDownloadFile);
+    EXPECT_EQ(launcher.m_nLastUpdateTime, settings.m_nLastUpdateTime);
+}
+
+TEST_F(SettingsTest, LauncherSeesItsOwnDefaultsInAnEmptyStore)
+{
+    CLauncherSettings launcher;
+    launcher.SetRegistryProfile("Orvanta", "OVTHotlist");
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_nUpdateChoice, 0);
+    EXPECT_EQ(launcher.m_nUpdateInterval, 1);
+    EXPECT_EQ(launcher.m_bEnableAutoUpdate, 0);
+    EXPECT_EQ(launcher.m_bAskForConfirmation, 0);
+    EXPECT_EQ(launcher.m_strLastDownloadFile, "");
+    EXPECT_EQ(launcher.m_nLastUpdateTime, 0);
+    EXPECT_EQ(launcher.m_strInstallDir, "");
+    EXPECT_EQ(launcher.m_strMainDir, "");
+    EXPECT_FALSE(std::filesystem::exists(StoreFile())) << "the launcher never writes the store";
+}
+
+TEST_F(SettingsTest, LauncherReadsWhatTheAgentSaved)
+{
+    CAgentSettings agent;
+    agent.LoadSettings();
+    agent.m_nUpdateChoice = 1;
+    agent.m_nUpdateInterval = 14;
+    agent.SaveSettings();
+
+    CLauncherSettings launcher;
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_nUpdateChoice, 1);
+    EXPECT_EQ(launcher.m_nUpdateInterval, 14);
+    EXPECT_EQ(launcher.m_bEnableAutoUpdate, 1);
+    EXPECT_EQ(launcher.m_bAskForConfirmation, 1);
+    EXPECT_EQ(launcher.m_strInstallDir, agent.GetAgentDirPath(""));
+}
+
+TEST_F(SettingsTest, ReadsBothValuesOfTheBrowsersIniFile)
+{
+    m_sandbox.WriteFile("home/.config/ovt.ini", "[INSTALL]\nMAINDIR=/opt/browser\n[USER PREFS]\n"
+                                                "ORVANTA DIRECTORY=/home/u/orvanta\n");
+    CAgentSettings agent;
+    agent.LoadSettings();
+    EXPECT_EQ(agent.m_strMainDir, "/opt/browser");
+    EXPECT_EQ(agent.m_strOrvantaDirectory, "/home/u/orvanta");
+    CLauncherSettings launcher;
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_strMainDir, "/opt/browser");
+}
+
+TEST_F(SettingsTest, DeleteRemovesGroupFileAndEmptyFolder)
+{
+    CAgentSettings agent;
+    agent.SaveSettings();
+    agent.DeleteSettings();
+    EXPECT_FALSE(std::filesystem::exists(StoreFile()));
+    EXPECT_FALSE(std::filesystem::exists(m_sandbox.Path("home/.config/Orvanta")));
+
+    // Anything else in the file or the folder stays.
+    m_sandbox.WriteFile(kStoreFile, "[Other]\nKeep=1\n[Params]\nServer=x\n");
+    m_sandbox.WriteFile("home/.config/Orvanta/Other.conf", "x");
+    agent.DeleteSettings();
+    EXPECT_FALSE(Stored("Server").isValid());
+    EXPECT_EQ(QSettings(QString::fromStdString(StoreFile()), QSettings::IniFormat).value("Other/Keep").toInt(), 1);
+    EXPECT_TRUE(std::filesystem::exists(m_sandbox.Path("home/.config/Orvanta/Other.conf")));
+}
+
+} // namespace
+} // namespace ovt
