@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;

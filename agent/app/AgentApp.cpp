@@ -1,0 +1,156 @@
+#include "agent/app/AgentApp.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+
+#include "agent/app/AgentCommandLineInfo.h"
+#include "agent/app/LauncherInstallation.h"
+#include "agent/app/MainFrame.h"
+#include "agent/ui/MessageBox.h"
+#include "platform/Display.h"
+#include "platform/FileOps.h"
+#include "platform/NamedObjects.h"
+#include "platform/Network.h"
+#include "shared/ObjectNames.h"
+
+namespace ovt {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAgent, "ovt.agent")
+
+constexpr const char* kAppTitle = "OVTHotlist";
+constexpr const char* kBrowserProgram = "ovt.exe";
+constexpr const char* kRealBrowserProgram = "ovtex.exe";
+constexpr const char* kLauncherProgram = "ovtx.exe";
+
+} // namespace
+
+CAgentApp::CAgentApp(int& argc, char** argv, std::unique_ptr<platform::CMutex> runOnce)
+    : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_pRunOnce(std::move(runOnce))
+{}
+
+CAgentApp::~CAgentApp()
+{
+    m_pMainWnd.reset();
+    m_pApplication.reset();
+}
+
+bool CAgentApp::InitInstance()
+{
+    m_bNetworkStarted = platform::InitializeNetwork();
+    if (!m_bNetworkStarted) {
+        ShowSocketsFailure();
+        return false;
+    }
+    SetRegistryKey("Orvanta");
+    LoadSettings();
+    SaveSettings();
+
+    CAgentCommandLineInfo commandLine;
+    ParseCommandLine(m_arguments, commandLine);
+    if (commandLine.m_bUninstall) {
+        Uninstall();
+        return false;
+    }
+    if (IsAnotherInstanceRunning())
+        return false;
+    InstallLauncher();
+    return CreateMainWindow();
+}
+
+void CAgentApp::Run()
+{
+    GuiApplication().exec();
+}
+
+int CAgentApp::ExitInstance()
+{
+    m_pMainWnd.reset();
+    if (m_bOwnsMutex)
+        m_pRunOnce->Unlock();
+    m_bOwnsMutex = false;
+    if (m_bNetworkStarted)
+        platform::ShutdownNetwork();
+    m_bNetworkStarted = false;
+    return 0;
+}
+
+bool CAgentApp::IsAnotherInstanceRunning()
+{
+    if (!m_pRunOnce->TryLock())
+        return true;
+    m_bOwnsMutex = true;
+    return false;
+}
+
+void CAgentApp::InstallLauncher()
+{
+    const std::string launcherSource = GetAgentDirPath(kLauncherProgram);
+    if (launcherSource.empty())
+        return;
+    const std::string browser = GetMainDirPath(kBrowserProgram);
+    const std::string realBrowser = GetMainDirPath(kRealBrowserProgram);
+
+    const SLauncherFiles files{platform::PathExists(realBrowser), platform::GetFileCreationTime(browser),
+                               platform::GetFileCreationTime(launcherSource)};
+    switch (DecideLauncherInstall(files)) {
+    case ELauncherInstallStep::CopyBrowserThenLauncher:
+        if (platform::CopyFileExclusive(browser, realBrowser))
+            platform::CopyFileReplace(launcherSource, browser);
+        break;
+    case ELauncherInstallStep::RefreshLauncher:
+        platform::CopyFileReplace(launcherSource, browser);
+        break;
+    case ELauncherInstallStep::Nothing:
+        break;
+    }
+}
+
+void CAgentApp::Uninstall()
+{
+    if (platform::CopyFileReplace(GetMainDirPath(kRealBrowserProgram), GetMainDirPath(kBrowserProgram)))
+        platform::DeleteFile(GetMainDirPath(kRealBrowserProgram));
+    platform::RemoveEmptyFolder(GetDownloadPath(""));
+    DeleteSettings();
+    if (const auto shutdown = platform::CEvent::Open(kShutdownEvent))
+        shutdown->Set();
+}
+
+QApplication& CAgentApp::GuiApplication()
+{
+    if (!m_pApplication) {
+        m_pApplication = std::make_unique<QApplication>(m_argc, m_argv);
+        QApplication::setApplicationName(kAppTitle);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    return *m_pApplication;
+}
+
+bool CAgentApp::CreateMainWindow()
+{
+    if (!platform::CanOpenDisplay()) {
+        qCWarning(lcAgent) << "no display to show the agent on";
+        return false;
+    }
+    GuiApplication();
+    m_pMainWnd = std::make_unique<CMainFrame>();
+    if (!m_pMainWnd->Create()) {
+        m_pMainWnd.reset();
+        return false;
+    }
+    return true;
+}
+
+void CAgentApp::ShowSocketsFailure()
+{
+    if (!platform::CanOpenDisplay()) {
+        qCCritical(lcAgent) << "Windows sockets initialization failed.";
+        return;
+    }
+    GuiApplication();
+    ui::ShowMessageBox({"Windows sockets initialization failed.", kAppTitle, ui::SMessageBox::EButtons::Ok,
+                        ui::SMessageBox::EIcon::Exclamation, false});
+}
+
+} // namespace ovt

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace ovt::ui {
+
+// Results, as the boxes report them.
+inline constexpr int kIdOk = 1;
+inline constexpr int kIdCancel = 2;
+inline constexpr int kIdYes = 6;
+inline constexpr int kIdNo = 7;
+
+struct SMessageBox
+{
+    enum class EButtons
+    {
+        Ok,
+        YesNo,
+    };
+    enum class EIcon
+    {
+        None,
+        Exclamation,
+    };
+
+    std::string text;
+    std::string title;
+    EButtons buttons = EButtons::Ok;
+    EIcon icon = EIcon::None;
+    bool bTopmost = false;
+};
+
+/**
+ * Shows a box without an owner window and returns the button the user chose (kIdOk, kIdYes,
+ * kIdNo; closing a Yes/No box without choosing counts as kIdNo). Runs on the user-interface thread.
+ */
+int ShowMessageBox(const SMessageBox& box);
+
+/** While a handler is set, every box goes to it instead of the screen (for tests), from whatever
+ *  thread shows it; an empty handler restores the real boxes. */
+using MessageBoxHandler = std::function<int(const SMessageBox&)>;
+void SetMessageBoxHandler(MessageBoxHandler handler);
+
+} // namespace ovt::ui

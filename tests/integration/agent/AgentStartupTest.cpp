@@ -1,0 +1,183 @@
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include "platform/NamedObjects.h"
+#include "shared/ObjectNames.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Installation.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/Wait.h"
+
+namespace fs = std::filesystem;
+
+namespace ovt {
+namespace {
+
+const std::string kLauncherContent = "#!/bin/sh\n# launcher\n";
+const std::string kBrowserContent = test::CInstallation::SampleBrowser("");
+
+class AgentStartupTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        m_installation.CopyIntoAgentDir(OVT_AGENT_EXE, "OVTHotlist.exe");
+        m_sandbox.WriteFile("agent/ovtx.exe", kLauncherContent, 0750);
+    }
+
+    static bool AgentRuns() { return platform::CEvent::Open(kAutoUpdateEvent) != nullptr; }
+
+    /** Starts an agent and waits until it has created its events. */
+    void StartAgent(test::CChildProcess& agent)
+    {
+        ASSERT_TRUE(agent.Start({m_installation.AgentProgram()}));
+        ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
+    }
+
+    /** Runs an agent that is expected to end by itself, and its exit status. */
+    int RunAgentToEnd(const std::vector<std::string>& arguments = {})
+    {
+        test::CChildProcess agent;
+        std::vector<std::string> argv{m_installation.AgentProgram()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        EXPECT_TRUE(agent.Start(argv));
+        const auto status = agent.Wait(std::chrono::seconds(20));
+        EXPECT_TRUE(status.has_value()) << "the agent did not end";
+        return status ? *status : -1;
+    }
+
+    std::string Content(const std::string& path) const { return test::CSandbox::ReadFile(path).value_or("<missing>"); }
+    QVariant Stored(const char* name) const
+    {
+        return QSettings(QString::fromStdString(m_installation.SettingsFile()), QSettings::IniFormat)
+            .value(QString("Params/") + name);
+    }
+
+    test::CSandbox m_sandbox;
+    test::CInstallation m_installation{m_sandbox};
+};
+
+TEST_F(AgentStartupTest, FirstStartInstallsLauncherAndStoresSettings)
+{
+    m_sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755);
+    test::CChildProcess agent;
+    StartAgent(agent);
+
+    EXPECT_EQ(Content(m_installation.RealBrowserProgram()), kBrowserContent);
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kLauncherContent);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(m_installation.BrowserProgram().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u) << "the launcher keeps its source's mode";
+    EXPECT_EQ(Stored("InstallDir").toString().toStdString(), m_installation.AgentDir() + "/");
+    EXPECT_EQ(Stored("UpdateInterval").toInt(), 7);
+    EXPECT_FALSE(Stored("LastDownloadFile").isValid());
+    EXPECT_TRUE(agent.IsRunning());
+}
+
+TEST_F(AgentStartupTest, SecondAgentEndsAtOnceAndCopiesNothing)
+{
+    test::CChildProcess first;
+    StartAgent(first);
+    // Were the second agent to install the launcher, it would make ovtex.exe again.
+    fs::remove(m_installation.RealBrowserProgram());
+
+    EXPECT_EQ(RunAgentToEnd(), 0);
+    EXPECT_FALSE(fs::exists(m_installation.RealBrowserProgram()));
+    EXPECT_TRUE(first.IsRunning());
+    EXPECT_TRUE(AgentRuns());
+}
+
+TEST_F(AgentStartupTest, UninstallWhileAgentRunsEndsItAndRestoresTheBrowser)
+{
+    m_sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755);
+    test::CChildProcess running;
+    StartAgent(running);
+    m_sandbox.WriteFile("home/orvanta/OVTHotlist/020813-update.exe", "left over");
+
+    EXPECT_EQ(RunAgentToEnd({"-UNINSTALL"}), 0);
+    const auto status = running.Wait(std::chrono::seconds(15));
+    ASSERT_TRUE(status.has_value()) << "the running agent did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
+    EXPECT_FALSE(fs::exists(m_installation.RealBrowserProgram()));
+    EXPECT_FALSE(fs::exists(m_installation.SettingsFile()));
+    EXPECT_FALSE(fs::exists(m_sandbox.Path("home/.config/Orvanta")));
+    EXPECT_TRUE(fs::exists(m_installation.DownloadDir() + "/020813-update.exe")) << "a non-empty folder stays";
+    EXPECT_FALSE(AgentRuns());
+}
+
+TEST_F(AgentStartupTest, UninstallWithNothingRunningCompletesQuietly)
+{
+    m_sandbox.WriteFile("browser/ovtex.exe", kBrowserContent, 0755);
+    m_sandbox.WriteFile("browser/ovt.exe", kLauncherContent, 0755);
+    m_sandbox.MakeFolder("home/orvanta/OVTHotlist");
+
+    EXPECT_EQ(RunAgentToEnd({"/uninstall"}), 0);
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
+    EXPECT_FALSE(fs::exists(m_installation.RealBrowserProgram()));
+    EXPECT_FALSE(fs::exists(m_installation.DownloadDir())) << "an empty download folder goes";
+    EXPECT_FALSE(fs::exists(m_installation.SettingsFile()));
+}
+
+TEST_F(AgentStartupTest, UninstallWithoutRealBrowserLeavesOvtExe)
+{
+    m_sandbox.WriteFile("browser/ovt.exe", kLauncherContent, 0755);
+    EXPECT_EQ(RunAgentToEnd({"-uninstall"}), 0);
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kLauncherContent);
+    EXPECT_FALSE(fs::exists(m_installation.SettingsFile()));
+}
+
+TEST_F(AgentStartupTest, FailedFirstCopyLeavesOvtExeUntouched)
+{
+    m_sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755);
+    // A dangling link counts as no real browser, yet nothing can be created in its place.
+    fs::create_symlink(m_sandbox.Path("nowhere"), m_installation.RealBrowserProgram());
+    test::CChildProcess agent;
+    StartAgent(agent);
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
+}
+
+TEST_F(AgentStartupTest, MissingLauncherSourceStillCopiesTheBrowserAside)
+{
+    m_sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755);
+    fs::remove(m_installation.LauncherSource());
+    {
+        test::CChildProcess agent;
+        StartAgent(agent);
+        EXPECT_EQ(Content(m_installation.RealBrowserProgram()), kBrowserContent);
+        EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
+    }
+    // The next start finds ovtex.exe and no launcher time to compare: nothing is copied.
+    m_sandbox.WriteFile("browser/ovtex.exe", "changed", 0755);
+    test::CChildProcess again;
+    StartAgent(again);
+    EXPECT_EQ(Content(m_installation.RealBrowserProgram()), "changed");
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
+}
+
+TEST_F(AgentStartupTest, InstalledLauncherIsNotReplacedByAnOlderSource)
+{
+    {
+        test::CChildProcess agent;
+        StartAgent(agent);
+    }
+    // ovt.exe was made after the launcher source, so the source is not newer.
+    m_sandbox.WriteFile("browser/ovt.exe", "launcher edited in place", 0755);
+    test::CChildProcess again;
+    StartAgent(again);
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), "launcher edited in place");
+}
+
+} // namespace
+} // namespace ovt
