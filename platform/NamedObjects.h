@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,7 +44,8 @@ public:
     /** Waits without a time limit. */
     void Wait() const;
 
-    /** True while a process other than this one holds the event open. */
+    /** True while another handle holds the event open: a handle of another process, or another
+     *  handle of this same event in this process (each handle counts on its own). */
     bool HasOtherHolders() const;
 
     enum class EWaitEnd
@@ -52,15 +54,22 @@ public:
         Abandoned, ///< the process that created the event ended and nobody else holds it
     };
     /** Waits without a time limit until the event is signalled or its creator process has ended and
-     *  no other process holds it any more. Costs no CPU while it waits. */
+     *  no other process holds it any more. Costs no CPU while it waits. When the creator ends while
+     *  another process still holds the event, that process may still signal it, so the wait goes on
+     *  as a plain wait for the signal. In the creator itself this is a plain wait. */
     EWaitEnd WaitUnlessAbandoned() const;
 
 private:
-    struct SMapping;
     CEvent(std::string name, int fd, std::uint32_t* pState);
 
-    friend int WaitForAny(std::span<const CEvent* const>,
-                          const std::optional<std::chrono::system_clock::time_point>&);
+    static std::unique_ptr<CEvent> CreateUnnamed(std::string* pError);
+    static std::unique_ptr<CEvent> OpenNamed(const std::string& name, bool bCreate, std::string* pError);
+
+    bool WaitUntil(const timespec* pMonotonicDeadline) const;
+    EWaitEnd WaitWatchingCreator(int pidfd) const;
+    int CreatorPid() const;
+
+    friend int WaitForAny(std::span<const CEvent* const>, const std::optional<std::chrono::system_clock::time_point>&);
 
     std::string m_strName;
     int m_fd = -1;                     ///< the event file (named events) or -1
@@ -68,12 +77,13 @@ private:
 };
 
 inline constexpr int kWaitTimeout = -1; ///< WaitForAny: the deadline passed
-inline constexpr int kWaitFailed = -2;  ///< WaitForAny: a null entry or an empty set
+inline constexpr int kWaitFailed = -2;  ///< WaitForAny: a null entry, an empty set or too many entries
 
 /**
  * Waits until one of the events is signalled, or until the deadline on the real-time clock passes
  * (time spent asleep counts). @return the lowest index of a signalled event, kWaitTimeout, or
- * kWaitFailed when the set is empty or holds a null entry (then at once, without waiting).
+ * kWaitFailed when the set is empty, holds a null entry or more than 128 events (then at once,
+ * without waiting). A deadline that has passed already gives an answer at once.
  */
 int WaitForAny(std::span<const CEvent* const> events,
                const std::optional<std::chrono::system_clock::time_point>& deadline = std::nullopt);
