@@ -1,0 +1,378 @@
+#include "platform/Signature.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <sodium.h>
+
+namespace ovt::platform {
+
+namespace {
+
+constexpr std::size_t kAlgorithmBytes = 2;
+constexpr std::size_t kKeyIdBytes = 8;
+constexpr std::size_t kReadChunkBytes = 64 * 1024;
+// minisign cuts comments to about 3000 bytes; a longer line is not from a signature file.
+constexpr std::size_t kMaxLineBytes = 4 * 1024;
+
+constexpr std::string_view kUntrustedCommentPrefix = "untrusted comment:";
+constexpr std::string_view kTrustedCommentPrefix = "trusted comment: ";
+constexpr std::string_view kFileFieldPrefix = "file:";
+constexpr std::string_view kLegacyAlgorithm = "Ed";
+constexpr std::string_view kPrehashedAlgorithm = "ED";
+
+/** What a file is called in failure reasons, and how large it may be before it is refused unread. */
+struct SFileKind
+{
+    std::string_view name;
+    std::string_view missingReason;
+    std::size_t nMaxBytes = 0;
+};
+
+// A signature file is four short lines and a key file a handful.
+constexpr SFileKind kSignatureFile{"signature file", "no signature", 8 * 1024};
+constexpr SFileKind kKeyFile{"publisher key file", "no publisher key", 64 * 1024};
+// The size limit holds for the legacy form only: it signs the raw file, and Ed25519 cannot verify a
+// message in pieces, so the whole file has to be in memory. Larger installers must be signed in the
+// prehashed form (minisign's default), which is verified over a hash of the file read in chunks.
+constexpr SFileKind kSignedFile{"file", "file missing", 64 * 1024 * 1024};
+
+using CKeyId = std::array<unsigned char, kKeyIdBytes>;
+using CEd25519Signature = std::array<unsigned char, crypto_sign_BYTES>;
+using CHash = std::array<unsigned char, crypto_generichash_BYTES_MAX>;
+
+struct SPublicKey
+{
+    CKeyId keyId{};
+    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key{};
+};
+
+struct SSignature
+{
+    bool bPrehashed = false;
+    CKeyId keyId{};
+    CEd25519Signature signature{};
+    std::string strTrustedComment;
+    CEd25519Signature globalSignature{};
+};
+
+bool Fail(std::string* pError, const std::string& text)
+{
+    if (pError)
+        *pError = text;
+    return false;
+}
+
+/**
+ * A regular file open for reading, closed when the object ends. Folders, pipes and devices are
+ * refused, as a read from them could block or never end; O_NONBLOCK keeps the open of a pipe from
+ * waiting for a writer and changes nothing for regular files.
+ */
+class CInputFile
+{
+public:
+    explicit CInputFile(const std::string& path) : m_nFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    {
+        m_bMissing = m_nFd < 0 && errno == ENOENT;
+        struct stat info = {};
+        if (m_nFd >= 0 && fstat(m_nFd, &info) == 0 && S_ISREG(info.st_mode))
+            m_nSize = static_cast<std::size_t>(info.st_size);
+        else
+            Close();
+    }
+    ~CInputFile() { Close(); }
+    CInputFile(const CInputFile&) = delete;
+    CInputFile& operator=(const CInputFile&) = delete;
+
+    bool IsOpen() const { return m_nFd >= 0; }
+    bool IsMissing() const { return m_bMissing; }
+    std::size_t Size() const { return m_nSize; }
+
+    /** Passes the bytes, chunk by chunk, to consume, which returns false to stop. Memory stays the
+     *  same whatever the size of the file. @return false on a read error or when consume stopped. */
+    bool ReadChunks(const std::function<bool(std::span<const unsigned char>)>& consume) const
+    {
+        std::vector<unsigned char> buffer(kReadChunkBytes);
+        for (;;) {
+            const ssize_t got = read(m_nFd, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return got == 0;
+            if (!consume(std::span(buffer.data(), static_cast<std::size_t>(got))))
+                return false;
+        }
+    }
+
+private:
+    void Close()
+    {
+        if (m_nFd >= 0)
+            close(m_nFd);
+        m_nFd = -1;
+    }
+
+    int m_nFd;
+    bool m_bMissing = false;
+    std::size_t m_nSize = 0;
+};
+
+bool FailToOpen(const CInputFile& file, const SFileKind& kind, std::string* pError)
+{
+    return Fail(pError, file.IsMissing() ? std::string(kind.missingReason) : std::string(kind.name) + " unreadable");
+}
+
+bool FailTooLarge(const SFileKind& kind, std::string* pError)
+{
+    return Fail(pError, std::string(kind.name) + " too large");
+}
+
+// Reads a whole file of at most kind.nMaxBytes; a file that grows past that while it is read is
+// refused too.
+bool ReadWholeFile(const std::string& path, const SFileKind& kind, std::string& content, std::string* pError)
+{
+    const CInputFile file(path);
+    if (!file.IsOpen())
+        return FailToOpen(file, kind, pError);
+    if (file.Size() > kind.nMaxBytes)
+        return FailTooLarge(kind, pError);
+    content.clear();
+    content.reserve(file.Size());
+    const bool read = file.ReadChunks([&](std::span<const unsigned char> chunk) {
+        content.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return content.size() <= kind.nMaxBytes;
+    });
+    if (!read)
+        return content.size() > kind.nMaxBytes ? FailTooLarge(kind, pError)
+                                               : Fail(pError, std::string(kind.name) + " unreadable");
+    return true;
+}
+
+// The BLAKE2b-512 hash of the file, read in chunks: the message of a prehashed signature.
+bool HashFile(const std::string& path, CHash& hash, std::string* pError)
+{
+    const CInputFile file(path);
+    if (!file.IsOpen())
+        return FailToOpen(file, kSignedFile, pError);
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, hash.size());
+    const bool read = file.ReadChunks([&](std::span<const unsigned char> chunk) {
+        crypto_generichash_update(&state, chunk.data(), chunk.size());
+        return true;
+    });
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    return read || Fail(pError, "file unreadable");
+}
+
+std::string_view Trim(std::string_view text)
+{
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The lines of text, without their line ends ("\n" or "\r\n").
+std::vector<std::string_view> SplitLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    for (;;) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos)
+            return lines;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Decodes padded standard base64 that must give exactly out.size() bytes; anything else in the
+// text, or a longer or shorter result, fails.
+template <std::size_t N> bool DecodeBase64(std::string_view text, std::array<unsigned char, N>& out)
+{
+    std::size_t length = 0;
+    return sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                             sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           length == out.size();
+}
+
+// Decodes a base64 line of the algorithm, a key id and a payload (a public key or a signature).
+// @return the algorithm, or empty when the line is no such thing.
+template <std::size_t N>
+std::string DecodeKeyedLine(std::string_view line, CKeyId& keyId, std::array<unsigned char, N>& payload)
+{
+    std::array<unsigned char, kAlgorithmBytes + kKeyIdBytes + N> raw{};
+    if (!DecodeBase64(line, raw))
+        return {};
+    const auto keyIdStart = raw.begin() + kAlgorithmBytes;
+    std::copy(keyIdStart, keyIdStart + kKeyIdBytes, keyId.begin());
+    std::copy(keyIdStart + kKeyIdBytes, raw.end(), payload.begin());
+    return std::string(raw.begin(), keyIdStart);
+}
+
+// A key line: "Ed", the key id and the Ed25519 public key.
+bool ParsePublicKey(std::string_view line, SPublicKey& key)
+{
+    return DecodeKeyedLine(line, key.keyId, key.key) == kLegacyAlgorithm;
+}
+
+// The usable keys of a key file; comment lines, blank lines and lines that are no key are skipped.
+std::vector<SPublicKey> ParsePublicKeys(std::string_view content)
+{
+    std::vector<SPublicKey> keys;
+    for (const std::string_view rawLine : SplitLines(content)) {
+        const std::string_view line = Trim(rawLine);
+        if (line.empty() || line.starts_with('#') || line.starts_with(kUntrustedCommentPrefix))
+            continue;
+        if (SPublicKey key; ParsePublicKey(line, key))
+            keys.push_back(key);
+    }
+    return keys;
+}
+
+bool LoadPublicKeys(const std::string& path, std::vector<SPublicKey>& keys, std::string* pError)
+{
+    std::string content;
+    if (!ReadWholeFile(path, kKeyFile, content, pError))
+        return false;
+    keys = ParsePublicKeys(content);
+    return !keys.empty() || Fail(pError, "no publisher key");
+}
+
+// Line 2 of a signature file: the algorithm, the key id and the signature of the file.
+bool ParseFileSignatureLine(std::string_view line, SSignature& signature)
+{
+    const std::string algorithm = DecodeKeyedLine(Trim(line), signature.keyId, signature.signature);
+    signature.bPrehashed = algorithm == kPrehashedAlgorithm;
+    return signature.bPrehashed || algorithm == kLegacyAlgorithm;
+}
+
+// The four lines: untrusted comment, file signature, trusted comment, global signature. Only blank
+// lines may follow.
+bool ParseSignature(std::string_view content, SSignature& signature)
+{
+    const std::vector<std::string_view> lines = SplitLines(content);
+    const auto isOverlong = [](std::string_view line) {
+        return line.size() > kMaxLineBytes;
+    };
+    const auto isBlank = [](std::string_view line) {
+        return Trim(line).empty();
+    };
+    if (lines.size() < 4 || std::ranges::any_of(lines, isOverlong) ||
+        !std::ranges::all_of(std::span(lines).subspan(4), isBlank))
+        return false;
+    if (!lines[0].starts_with(kUntrustedCommentPrefix) || !lines[2].starts_with(kTrustedCommentPrefix))
+        return false;
+    signature.strTrustedComment = lines[2].substr(kTrustedCommentPrefix.size());
+    return ParseFileSignatureLine(lines[1], signature) && DecodeBase64(Trim(lines[3]), signature.globalSignature);
+}
+
+bool LoadSignature(const std::string& path, SSignature& signature, std::string* pError)
+{
+    std::string content;
+    if (!ReadWholeFile(path, kSignatureFile, content, pError))
+        return false;
+    return ParseSignature(content, signature) || Fail(pError, "bad signature file");
+}
+
+const SPublicKey* FindKey(const std::vector<SPublicKey>& keys, const CKeyId& keyId)
+{
+    const auto found = std::ranges::find(keys, keyId, &SPublicKey::keyId);
+    return found == keys.end() ? nullptr : &*found;
+}
+
+bool VerifyEd25519(const CEd25519Signature& signature, std::span<const unsigned char> message, const SPublicKey& key)
+{
+    return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), key.key.data()) == 0;
+}
+
+// The global signature covers the file signature followed by the trusted comment, so the comment
+// cannot be edited nor moved to another signature.
+bool VerifyTrustedComment(const SSignature& signature, const SPublicKey& key)
+{
+    std::vector<unsigned char> message(signature.signature.begin(), signature.signature.end());
+    message.insert(message.end(), signature.strTrustedComment.begin(), signature.strTrustedComment.end());
+    return VerifyEd25519(signature.globalSignature, message, key);
+}
+
+// The value of the first "file:" field of a trusted comment; fields are separated by tabs.
+std::optional<std::string_view> FileField(std::string_view comment)
+{
+    for (;;) {
+        const auto tab = comment.find('\t');
+        const std::string_view field = comment.substr(0, tab);
+        if (field.starts_with(kFileFieldPrefix))
+            return field.substr(kFileFieldPrefix.size());
+        if (tab == std::string_view::npos)
+            return std::nullopt;
+        comment.remove_prefix(tab + 1);
+    }
+}
+
+bool CheckNamedFile(const SSignature& signature, const std::string& expectedFileName, std::string* pError)
+{
+    const std::optional<std::string_view> named = FileField(signature.strTrustedComment);
+    if (!named)
+        return Fail(pError, "signature names no file");
+    return *named == expectedFileName || Fail(pError, "signature names another file");
+}
+
+bool VerifyFileSignature(const std::string& filePath, const SSignature& signature, const SPublicKey& key,
+                         std::string* pError)
+{
+    bool verified = false;
+    if (signature.bPrehashed) {
+        CHash hash{};
+        if (!HashFile(filePath, hash, pError))
+            return false;
+        verified = VerifyEd25519(signature.signature, hash, key);
+    } else {
+        std::string content;
+        if (!ReadWholeFile(filePath, kSignedFile, content, pError))
+            return false;
+        verified =
+            VerifyEd25519(signature.signature,
+                          std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()), key);
+    }
+    return verified || Fail(pError, "bad signature");
+}
+
+} // namespace
+
+bool VerifyDetachedSignature(const std::string& filePath, const std::string& signaturePath,
+                             const std::string& publicKeysPath, const std::string& expectedFileName,
+                             std::string* pError)
+{
+    if (sodium_init() < 0)
+        return Fail(pError, "crypto library unusable");
+    SSignature signature;
+    std::vector<SPublicKey> keys;
+    if (!LoadSignature(signaturePath, signature, pError) || !LoadPublicKeys(publicKeysPath, keys, pError))
+        return false;
+    const SPublicKey* pKey = FindKey(keys, signature.keyId);
+    if (!pKey)
+        return Fail(pError, "unknown key");
+    // The file signature first: its bytes are under the global signature too, so a damaged one
+    // would otherwise be reported as a bad trusted comment.
+    if (!VerifyFileSignature(filePath, signature, *pKey, pError))
+        return false;
+    if (!VerifyTrustedComment(signature, *pKey))
+        return Fail(pError, "bad trusted comment");
+    return CheckNamedFile(signature, expectedFileName, pError);
+}
+
+} // namespace ovt::platform

@@ -1,0 +1,451 @@
+#include "platform/Signature.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QByteArray>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+namespace ovt::platform {
+namespace {
+
+constexpr const char* kInstallerName = "021001-update.exe";
+
+/** Runs the minisign tool with the arguments as they are (no shell between); its messages go to
+ *  logPath. @return true when it ended with status 0. */
+bool RunMinisign(const std::vector<std::string>& arguments, const std::string& logPath)
+{
+    std::vector<std::string> argv{"minisign"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    test::CChildProcess child;
+    if (!child.Start(argv, logPath))
+        return false;
+    // A password prompt reads the end of the input and fails instead of waiting.
+    child.CloseInput();
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    if (!status)
+        child.Kill();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+/** Bytes of every value, over more than one read chunk, so that hashing runs over several pieces. */
+std::string BinaryContent(size_t size)
+{
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 7919) % 256);
+    return content;
+}
+
+void WriteFileAt(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string ReadFileAt(const std::string& path)
+{
+    return test::CSandbox::ReadFile(path).value_or("");
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines, const std::string& lineEnd = "\n")
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + lineEnd;
+    return text;
+}
+
+std::string FromBase64(const std::string& text)
+{
+    return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
+}
+
+std::string ToBase64(const std::string& bytes)
+{
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+/** The base64 line with one bit changed in its decoded byte at index. */
+std::string FlipBitInBase64(const std::string& line, size_t index)
+{
+    std::string bytes = FromBase64(line);
+    bytes.at(index) = static_cast<char>(bytes.at(index) ^ 0x01);
+    return ToBase64(bytes);
+}
+
+/**
+ * A publisher with a key pair made by the minisign tool, an installer in the update folder signed
+ * by it, and the agent's key file holding the publisher's key.
+ */
+class SignatureTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_sandbox.MakeFolder("keys");
+        m_sandbox.MakeFolder("agent");
+        m_sandbox.MakeFolder("ftp/update");
+        ASSERT_TRUE(MakeKeyPair("publisher"));
+        ASSERT_NO_FATAL_FAILURE(PrepareSignedInstaller());
+    }
+
+    /** Writes the installer anew, signs it in the default form and puts the publisher's key in the
+     *  agent's key file, undoing whatever a case changed. */
+    void PrepareSignedInstaller()
+    {
+        WriteFileAt(Installer(), BinaryContent(300 * 1024));
+        ASSERT_TRUE(Sign("publisher", Installer()));
+        WriteFileAt(KeyFile(), ReadFileAt(PublicKeyFile("publisher")));
+    }
+
+    bool MakeKeyPair(const std::string& name)
+    {
+        return RunMinisign({"-G", "-W", "-p", PublicKeyFile(name), "-s", SecretKeyFile(name)}, Log());
+    }
+
+    /** Signs file with the key pair name into file.minisig; options go to minisign as they are. */
+    bool Sign(const std::string& keyName, const std::string& file, const std::vector<std::string>& options = {})
+    {
+        std::vector<std::string> arguments{"-S", "-s", SecretKeyFile(keyName), "-m", file};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return RunMinisign(arguments, Log());
+    }
+
+    bool Verify(std::string* pError = nullptr, const std::string& expectedName = kInstallerName) const
+    {
+        return VerifyDetachedSignature(Installer(), SignatureFile(), KeyFile(), expectedName, pError);
+    }
+
+    /** The reason the check gives, or "passed". */
+    std::string Outcome(const std::string& expectedName = kInstallerName) const
+    {
+        std::string error;
+        return Verify(&error, expectedName) ? "passed" : error;
+    }
+
+    std::vector<std::string> SignatureLines() const { return SplitLines(ReadFileAt(SignatureFile())); }
+    void WriteSignatureLines(const std::vector<std::string>& lines) const
+    {
+        WriteFileAt(SignatureFile(), JoinLines(lines));
+    }
+    void ChangeSignatureLine(size_t index, const std::function<std::string(const std::string&)>& change) const
+    {
+        std::vector<std::string> lines = SignatureLines();
+        lines.at(index) = change(lines.at(index));
+        WriteSignatureLines(lines);
+    }
+
+    /** The base64 line of a public key file made by minisign. */
+    std::string KeyLine(const std::string& name) const { return SplitLines(ReadFileAt(PublicKeyFile(name))).at(1); }
+
+    std::string PublicKeyFile(const std::string& name) const { return m_sandbox.Path("keys/" + name + ".pub"); }
+    std::string SecretKeyFile(const std::string& name) const { return m_sandbox.Path("keys/" + name + ".key"); }
+    std::string Installer() const { return m_sandbox.Path(std::string("ftp/update/") + kInstallerName); }
+    std::string SignatureFile() const { return Installer() + ".minisig"; }
+    std::string KeyFile() const { return m_sandbox.Path("agent/OVTHotlist.pub"); }
+    std::string Log() const { return m_sandbox.Path("minisign.log"); }
+
+    test::CSandbox m_sandbox;
+};
+
+TEST_F(SignatureTest, SignaturesMadeByMinisignPass)
+{
+    struct SCase
+    {
+        const char* name;
+        std::string content;
+        std::vector<std::string> signOptions;
+        std::string algorithm;
+    };
+    const SCase cases[] = {
+        {"prehashed, the default", BinaryContent(300 * 1024), {}, "ED"},
+        {"legacy", BinaryContent(300 * 1024), {"-l"}, "Ed"},
+        {"prehashed, empty file", "", {}, "ED"},
+        {"legacy, empty file", "", {"-l"}, "Ed"},
+        {"own trusted comment with a file field",
+         "installer",
+         {"-t", std::string("release 7\tfile:") + kInstallerName + "\tchannel:stable"},
+         "ED"},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        WriteFileAt(Installer(), test.content);
+        ASSERT_TRUE(Sign("publisher", Installer(), test.signOptions));
+        // The case really covers the form it names.
+        EXPECT_EQ(FromBase64(SignatureLines().at(1)).substr(0, 2), test.algorithm);
+
+        EXPECT_EQ(Outcome(), "passed");
+    }
+}
+
+TEST_F(SignatureTest, HarmlessChangesToTheSignatureFileLayoutPass)
+{
+    const std::vector<std::string> lines = SignatureLines();
+    const std::string crlf = JoinLines(lines, "\r\n");
+    const std::string noFinalLineEnd = JoinLines(lines).substr(0, JoinLines(lines).size() - 1);
+    const std::string trailingBlankLines = JoinLines(lines) + "\n  \n";
+    for (const std::string& content : {crlf, noFinalLineEnd, trailingBlankLines}) {
+        WriteFileAt(SignatureFile(), content);
+        EXPECT_EQ(Outcome(), "passed") << content;
+    }
+}
+
+TEST_F(SignatureTest, AnyOfSeveralPublisherKeysIsAccepted)
+{
+    ASSERT_TRUE(MakeKeyPair("old"));
+    const std::string shortKey = ToBase64(FromBase64(KeyLine("old")).substr(0, 41));
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CRLF");
+        WriteFileAt(KeyFile(), JoinLines({"# Keys of the Orvanta publishers",
+                                          "untrusted comment: minisign public key of the old release key",
+                                          KeyLine("old"), "", "this line is no key", shortKey,
+                                          "untrusted comment: minisign public key of the current release key",
+                                          "  " + KeyLine("publisher") + "  "},
+                                         lineEnd));
+        for (const std::string keyName : {"publisher", "old"}) {
+            SCOPED_TRACE(keyName);
+            ASSERT_TRUE(Sign(keyName, Installer()));
+            EXPECT_EQ(Outcome(), "passed");
+        }
+    }
+}
+
+TEST_F(SignatureTest, LargeInstallersPassPrehashedAndAreRefusedInTheLegacyForm)
+{
+    // A sparse file: large to read, cheap to make.
+    ASSERT_EQ(truncate(Installer().c_str(), 80 * 1024 * 1024), 0);
+    ASSERT_TRUE(Sign("publisher", Installer()));
+    EXPECT_EQ(Outcome(), "passed");
+
+    ASSERT_TRUE(Sign("publisher", Installer(), {"-l"}));
+    EXPECT_EQ(Outcome(), "file too large");
+}
+
+TEST_F(SignatureTest, TamperingIsDetected)
+{
+    ASSERT_TRUE(MakeKeyPair("stranger"));
+    const auto changeInstaller = [this](const std::function<void(std::string&)>& change) {
+        std::string content = ReadFileAt(Installer());
+        change(content);
+        WriteFileAt(Installer(), content);
+    };
+    struct SCase
+    {
+        const char* name;
+        std::function<void()> tamper;
+        std::string reason;
+        std::string expectedName = kInstallerName;
+    };
+    const SCase cases[] = {
+        {"one byte of the installer changed",
+         [&] { changeInstaller([](std::string& content) { content[150000] ^= 0x20; }); }, "bad signature"},
+        {"installer cut short", [&] { changeInstaller([](std::string& content) { content.pop_back(); }); },
+         "bad signature"},
+        {"installer lengthened", [&] { changeInstaller([](std::string& content) { content += '\0'; }); },
+         "bad signature"},
+        {"one byte of the file signature changed",
+         [this] { ChangeSignatureLine(1, [](const std::string& line) { return FlipBitInBase64(line, 40); }); },
+         "bad signature"},
+        {"prehashed signature relabelled as legacy",
+         [this] {
+             ChangeSignatureLine(1, [](const std::string& line) {
+                 std::string bytes = FromBase64(line);
+                 bytes[1] = 'd';
+                 return ToBase64(bytes);
+             });
+         },
+         "bad signature"},
+        {"file name in the trusted comment edited to the new name",
+         [this] {
+             ChangeSignatureLine(2,
+                                 [](std::string line) { return line.replace(line.find(kInstallerName), 6, "021002"); });
+         },
+         "bad trusted comment", "021002-update.exe"},
+        {"time stamp in the trusted comment edited",
+         [this] {
+             ChangeSignatureLine(2, [](std::string line) {
+                 const size_t digit = line.find("timestamp:") + 10;
+                 line[digit] = line[digit] == '1' ? '2' : '1';
+                 return line;
+             });
+         },
+         "bad trusted comment"},
+        {"global signature damaged",
+         [this] { ChangeSignatureLine(3, [](const std::string& line) { return FlipBitInBase64(line, 10); }); },
+         "bad trusted comment"},
+        {"trusted comment and global signature taken from another signature by the same key",
+         [this] {
+             m_sandbox.MakeFolder("other");
+             const std::string other = m_sandbox.Path(std::string("other/") + kInstallerName);
+             WriteFileAt(other, "another program");
+             ASSERT_TRUE(Sign("publisher", other));
+             const std::vector<std::string> otherLines = SplitLines(ReadFileAt(other + ".minisig"));
+             std::vector<std::string> lines = SignatureLines();
+             lines.at(2) = otherLines.at(2);
+             lines.at(3) = otherLines.at(3);
+             WriteSignatureLines(lines);
+         },
+         "bad trusted comment"},
+        {"signed by a key that is not in the key file", [this] { ASSERT_TRUE(Sign("stranger", Installer())); },
+         "unknown key"},
+        {"installer renamed", [] {}, "signature names another file", "021002-update.exe"},
+        {"name differs in case only", [] {}, "signature names another file", "021001-Update.exe"},
+        {"signed name has the expected name as its start",
+         [this] {
+             ASSERT_TRUE(Sign("publisher", Installer(), {"-t", std::string("file:") + kInstallerName + ".bak"}));
+         },
+         "signature names another file"},
+        {"trusted comment without a file field",
+         [this] {
+             ASSERT_TRUE(Sign("publisher", Installer(), {"-t", "custom comment"}));
+         },
+         "signature names no file"},
+        {"file name inside a field, not as one",
+         [this] {
+             ASSERT_TRUE(Sign("publisher", Installer(), {"-t", std::string("see file:") + kInstallerName}));
+         },
+         "signature names no file"},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_NO_FATAL_FAILURE(PrepareSignedInstaller());
+        ASSERT_EQ(Outcome(), "passed");
+        ASSERT_NO_FATAL_FAILURE(test.tamper());
+
+        EXPECT_EQ(Outcome(test.expectedName), test.reason);
+    }
+}
+
+TEST_F(SignatureTest, MissingOrMalformedFilesFailWithoutHarm)
+{
+    const std::vector<std::string> good = SignatureLines();
+    const auto withLine = [&good](size_t index, const std::string& line) {
+        std::vector<std::string> lines = good;
+        lines.at(index) = line;
+        return JoinLines(lines);
+    };
+    const auto resized = [](const std::string& base64, size_t size) {
+        std::string bytes = FromBase64(base64);
+        bytes.resize(size, 'x');
+        return ToBase64(bytes);
+    };
+    const std::string goodKey = KeyLine("publisher");
+    const std::string fileSignature = good.at(1);
+
+    enum class EWhich
+    {
+        Signature,
+        Keys,
+        Installer
+    };
+    struct SCase
+    {
+        const char* name;
+        EWhich which;
+        std::optional<std::string> content; // none: the file is missing
+        std::string reason;
+    };
+    const SCase cases[] = {
+        {"no signature file", EWhich::Signature, std::nullopt, "no signature"},
+        {"empty signature file", EWhich::Signature, "", "bad signature file"},
+        {"binary junk as signature", EWhich::Signature, BinaryContent(4000), "bad signature file"},
+        {"huge signature file", EWhich::Signature, std::string(1024 * 1024, 'A'), "signature file too large"},
+        {"overlong untrusted comment", EWhich::Signature, withLine(0, "untrusted comment: " + std::string(5000, 'a')),
+         "bad signature file"},
+        {"three lines only", EWhich::Signature, JoinLines({good[0], good[1], good[2]}), "bad signature file"},
+        {"a fifth line", EWhich::Signature, JoinLines(good) + "more\n", "bad signature file"},
+        {"no untrusted comment prefix", EWhich::Signature, withLine(0, "comment: x"), "bad signature file"},
+        {"no trusted comment prefix", EWhich::Signature, withLine(2, good[2].substr(std::string("trusted ").size())),
+         "bad signature file"},
+        {"file signature one byte short", EWhich::Signature, withLine(1, resized(fileSignature, 73)),
+         "bad signature file"},
+        {"file signature one byte long", EWhich::Signature, withLine(1, resized(fileSignature, 75)),
+         "bad signature file"},
+        {"file signature without padding", EWhich::Signature, withLine(1, fileSignature.substr(0, 99)),
+         "bad signature file"},
+        {"file signature with a character outside base64", EWhich::Signature,
+         withLine(1, "*" + fileSignature.substr(1)), "bad signature file"},
+        {"unknown signature algorithm", EWhich::Signature,
+         withLine(1, ToBase64("EX" + FromBase64(fileSignature).substr(2))), "bad signature file"},
+        {"global signature one byte short", EWhich::Signature, withLine(3, resized(good[3], 63)), "bad signature file"},
+        {"global signature empty", EWhich::Signature, withLine(3, ""), "bad signature file"},
+        {"no key file", EWhich::Keys, std::nullopt, "no publisher key"},
+        {"empty key file", EWhich::Keys, "", "no publisher key"},
+        {"binary junk as key file", EWhich::Keys, BinaryContent(4000), "no publisher key"},
+        {"comments only", EWhich::Keys, "untrusted comment: " + goodKey + "\n# " + goodKey + "\n", "no publisher key"},
+        {"key one byte short", EWhich::Keys, resized(goodKey, 41) + "\n", "no publisher key"},
+        {"key one byte long", EWhich::Keys, resized(goodKey, 43) + "\n", "no publisher key"},
+        {"key of another algorithm", EWhich::Keys, ToBase64("ED" + FromBase64(goodKey).substr(2)) + "\n",
+         "no publisher key"},
+        {"the key repeated on one overlong line", EWhich::Keys, goodKey + goodKey + goodKey + "\n", "no publisher key"},
+        {"huge key file", EWhich::Keys, std::string(1024 * 1024, '#'), "publisher key file too large"},
+        {"no installer", EWhich::Installer, std::nullopt, "file missing"},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        ASSERT_NO_FATAL_FAILURE(PrepareSignedInstaller());
+        const std::string path = test.which == EWhich::Signature ? SignatureFile()
+                                 : test.which == EWhich::Keys    ? KeyFile()
+                                                                 : Installer();
+        if (test.content)
+            WriteFileAt(path, *test.content);
+        else
+            ASSERT_EQ(unlink(path.c_str()), 0);
+
+        EXPECT_EQ(Outcome(), test.reason);
+    }
+}
+
+TEST_F(SignatureTest, FoldersAndPipesAreRefusedWithoutWaiting)
+{
+    struct SCase
+    {
+        const char* name;
+        std::function<std::string()> path;
+        std::string reason;
+    };
+    const SCase cases[] = {
+        {"signature file", [this] { return SignatureFile(); }, "signature file unreadable"},
+        {"key file", [this] { return KeyFile(); }, "publisher key file unreadable"},
+        {"installer", [this] { return Installer(); }, "file unreadable"},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (const bool pipe : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(PrepareSignedInstaller());
+            const std::string path = test.path();
+            ASSERT_EQ(unlink(path.c_str()), 0);
+            // A pipe nobody writes to would block a reader forever.
+            ASSERT_EQ(pipe ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+
+            EXPECT_EQ(Outcome(), test.reason);
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+} // namespace
+} // namespace ovt::platform
