@@ -1,0 +1,182 @@
+#include "platform/FileOps.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace ovt::platform {
+
+namespace {
+
+/** Owns a file descriptor and closes it when it goes out of scope. */
+class CFileDescriptor
+{
+public:
+    explicit CFileDescriptor(int fd) : m_fd(fd) {}
+    CFileDescriptor(CFileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    ~CFileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(CFileDescriptor&&) = delete;
+
+    int Get() const { return m_fd; }
+    bool IsValid() const { return m_fd >= 0; }
+
+    /** Closes now; false when the file system reported an error for the written data. */
+    bool Close() { return close(std::exchange(m_fd, -1)) == 0; }
+
+private:
+    int m_fd = -1;
+};
+
+/** Opens a regular file for copying and gives its permission bits; anything else (folder, device,
+ *  pipe) is refused. Set-id and sticky bits are not carried over to a copy. */
+CFileDescriptor OpenSource(const std::string& path, mode_t& mode)
+{
+    // O_NONBLOCK keeps a pipe without a writer from blocking the open; regular files ignore it.
+    CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status = {};
+    if (!file.IsValid() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return CFileDescriptor(-1);
+    mode = status.st_mode & 0777;
+    return file;
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+/** Copies from the current offsets to the end of the source with plain reads and writes. */
+bool CopyByReading(int from, int to)
+{
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!WriteAll(to, buffer, static_cast<size_t>(got)))
+            return false;
+    }
+}
+
+/** Copies all bytes; in the kernel (and without copying blocks where the file system can share
+ *  them) where possible, else through a buffer, e.g. across file systems. */
+bool CopyData(int from, int to)
+{
+    constexpr size_t kChunk = size_t{1} << 30;
+    for (;;) {
+        const ssize_t copied = copy_file_range(from, nullptr, to, nullptr, kChunk, 0);
+        if (copied > 0)
+            continue;
+        if (copied == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // Both offsets moved with what was copied so far, so the fallback carries on from there.
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)
+            return CopyByReading(from, to);
+        return false;
+    }
+}
+
+/** Fills a newly created target and gives it the source's permission bits (set with fchmod, so
+ *  that the umask does not take any away). */
+bool FillTarget(const CFileDescriptor& source, mode_t mode, CFileDescriptor& target)
+{
+    return CopyData(source.Get(), target.Get()) && fchmod(target.Get(), mode) == 0 && target.Close();
+}
+
+/** A mkstemp pattern for a hidden temporary file next to target: "<folder>/.<name>.XXXXXX". */
+std::string TemporaryPattern(const std::string& target)
+{
+    const size_t nameStart = target.rfind('/') + 1; // 0 when target has no folder part
+    return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".XXXXXX";
+}
+
+} // namespace
+
+bool PathExists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::optional<std::int64_t> GetFileCreationTime(const std::string& path)
+{
+    struct statx status = {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status) != 0)
+        return std::nullopt;
+    // Not every file system keeps a birth time; the last-write time stands in for it there.
+    if (status.stx_mask & STATX_BTIME)
+        return status.stx_btime.tv_sec;
+    return status.stx_mtime.tv_sec;
+}
+
+bool CopyFileExclusive(const std::string& source, const std::string& target)
+{
+    mode_t mode = 0;
+    const CFileDescriptor input = OpenSource(source, mode);
+    if (!input.IsValid())
+        return false;
+    // O_EXCL leaves an existing target alone; the new file gets its final mode once it is complete.
+    CFileDescriptor output(open(target.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    if (!output.IsValid())
+        return false;
+    if (FillTarget(input, mode, output))
+        return true;
+    unlink(target.c_str());
+    return false;
+}
+
+bool CopyFileReplace(const std::string& source, const std::string& target)
+{
+    mode_t mode = 0;
+    const CFileDescriptor input = OpenSource(source, mode);
+    if (!input.IsValid())
+        return false;
+    // Writing into a running program's file fails (ETXTBSY); renaming a new file over it does not,
+    // and it swaps the content in one step for every reader.
+    std::string temporary = TemporaryPattern(target);
+    CFileDescriptor output(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!output.IsValid())
+        return false;
+    if (FillTarget(input, mode, output) && rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+bool CreateFolder(const std::string& path)
+{
+    return mkdir(path.c_str(), 0777) == 0;
+}
+
+bool RemoveEmptyFolder(const std::string& path)
+{
+    return rmdir(path.c_str()) == 0;
+}
+
+} // namespace ovt::platform

@@ -1,0 +1,113 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace ovt::platform {
+
+namespace {
+
+/** The settings every started program gets: descriptors 3 and up closed, signals unblocked and at
+ *  their default actions. */
+class CSpawnSettings
+{
+public:
+    CSpawnSettings()
+    {
+        posix_spawn_file_actions_init(&m_actions);
+        // Closes in the child whatever some library may have opened without O_CLOEXEC.
+        posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+
+        // A signal blocked or ignored in one of our threads must not carry over into the browser or
+        // an installer.
+        posix_spawnattr_init(&m_attributes);
+        sigset_t noSignals;
+        sigemptyset(&noSignals);
+        sigset_t allSignals;
+        sigfillset(&allSignals);
+        posix_spawnattr_setsigmask(&m_attributes, &noSignals);
+        posix_spawnattr_setsigdefault(&m_attributes, &allSignals);
+        posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~CSpawnSettings()
+    {
+        posix_spawnattr_destroy(&m_attributes);
+        posix_spawn_file_actions_destroy(&m_actions);
+    }
+    CSpawnSettings(const CSpawnSettings&) = delete;
+    CSpawnSettings& operator=(const CSpawnSettings&) = delete;
+
+    const posix_spawn_file_actions_t* Actions() const { return &m_actions; }
+    const posix_spawnattr_t* Attributes() const { return &m_attributes; }
+
+private:
+    posix_spawn_file_actions_t m_actions;
+    posix_spawnattr_t m_attributes;
+};
+
+/** Starts the program; glibc reports a failed exec (missing, not executable) as the result. */
+bool Spawn(const std::string& path, pid_t* pPid)
+{
+    const CSpawnSettings settings;
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    // posix_spawnp searches PATH only for a name without '/'; any other path is executed as given.
+    return posix_spawnp(pPid, path.c_str(), settings.Actions(), settings.Attributes(), argv, environ) == 0;
+}
+
+void WaitForEnd(pid_t pid)
+{
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+bool StartProgram(const std::string& path, pid_t* pPid)
+{
+    pid_t pid = 0;
+    if (!Spawn(path, &pid))
+        return false;
+    if (pPid)
+        *pPid = pid;
+    // A thread per child blocks in waitpid for exactly that child: no polling, and unlike a global
+    // SIGCHLD setting it leaves every other wait for a child of ours intact.
+    try {
+        std::thread([pid] { WaitForEnd(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread to spare the child stays a zombie after its end until we exit; it was
+        // started all the same.
+    }
+    return true;
+}
+
+bool RunProgramAndWait(const std::string& path)
+{
+    pid_t pid = 0;
+    if (!Spawn(path, &pid))
+        return false;
+    WaitForEnd(pid);
+    return true;
+}
+
+std::string GetOwnExecutablePath()
+{
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0)
+            return {};
+        // readlink truncates silently: only a result shorter than the buffer is known to be whole.
+        if (static_cast<size_t>(length) < path.size()) {
+            path.resize(static_cast<size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+} // namespace ovt::platform

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace ovt::platform {
 
 /**
  * Starts the program at path with the path as its only argument (argv[0]), the caller's
- * environment and working folder, and no file descriptors but 0 to 2. A path without '/' is looked
- * up on PATH. The child is reaped in the background, so it never lingers as a zombie.
+ * environment and working folder, default signal handling, and no file descriptors but 0 to 2. A
+ * path without '/' is looked up on PATH. The child is reaped in the background, so it never lingers
+ * as a zombie.
+ * @param pPid receives the child's process id when given (for callers that watch the child; the id
+ *        may be reused once the child has ended and been reaped).
  * @return false when the program could not be started (missing, not executable, ...).
  */
-bool StartProgram(const std::string& path);
+bool StartProgram(const std::string& path, pid_t* pPid = nullptr);
 
 /**
  * As StartProgram, then waits without a time limit until the program has ended. The exit status is

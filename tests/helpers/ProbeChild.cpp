@@ -1,1 +1,85 @@
-int main() { return 0; }
+// Reports what a started program sees, for the tests of program start. Plain C++ without project
+// libraries, so that it shows the start itself and nothing else.
+//
+//   OVT_PROBE_SLEEP_MS  how long to wait before writing the report (default 0); the probe ends
+//                       right after the report, so a starter that waited finds the report there
+//   OVT_PROBE_REPORT    where the report goes (written to a temporary file, then renamed into
+//                       place, so that a reader never sees half a report); no report without it
+//
+// Report lines: "argc N", "argv I VALUE" per argument, "cwd PATH", "mark VALUE" (OVT_PROBE_MARK,
+// or "-" when unset), "fd N" per descriptor that was open when the probe started, "SigBlk: MASK"
+// and "SigIgn: MASK" (blocked and ignored signals, as /proc/self/status shows them).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+/** The open descriptors, without the one used to read the list. */
+std::vector<std::string> ListOpenDescriptors()
+{
+    std::vector<std::string> descriptors;
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return descriptors;
+    const std::string own = std::to_string(dirfd(folder));
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != own)
+            descriptors.push_back(name);
+    }
+    closedir(folder);
+    return descriptors;
+}
+
+/** The lines of /proc/self/status that show the blocked and the ignored signals. */
+std::vector<std::string> ReadSignalState()
+{
+    std::vector<std::string> lines;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:") || line.starts_with("SigIgn:"))
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+bool WriteReport(const std::string& path, int argc, char** argv, const std::vector<std::string>& descriptors)
+{
+    const std::string temporary = path + ".partial";
+    {
+        std::ofstream report(temporary, std::ios::trunc);
+        report << "argc " << argc << "\n";
+        for (int i = 0; i < argc; ++i)
+            report << "argv " << i << " " << argv[i] << "\n";
+        char cwd[4096];
+        report << "cwd " << (getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
+        const char* mark = std::getenv("OVT_PROBE_MARK");
+        report << "mark " << (mark ? mark : "-") << "\n";
+        for (const auto& fd : descriptors)
+            report << "fd " << fd << "\n";
+        for (const auto& line : ReadSignalState())
+            report << line << "\n";
+        if (!report.flush())
+            return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Listed first, before this program opens anything of its own.
+    const std::vector<std::string> descriptors = ListOpenDescriptors();
+    if (const char* sleepMs = std::getenv("OVT_PROBE_SLEEP_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(sleepMs)));
+    const char* reportPath = std::getenv("OVT_PROBE_REPORT");
+    return reportPath && !WriteReport(reportPath, argc, argv, descriptors) ? 1 : 0;
+}

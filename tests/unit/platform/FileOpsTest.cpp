@@ -1,1 +1,290 @@
+#include "platform/FileOps.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Sandbox.h"
+
+namespace ovt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+/** The permission bits of a file, or -1 when it cannot be examined. */
+int ModeOf(const std::string& path)
+{
+    struct stat status = {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
+
+/** The names in a folder, sorted; shows leftover temporary files. */
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+/** Bytes of every value, NUL included, and more than one buffer's worth. */
+std::string BinaryContent(size_t size)
+{
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        content[i] = static_cast<char>((i * 7919) % 256);
+    return content;
+}
+
+/** A strict umask while the tests run, so that only an explicit fchmod can give group and others
+ *  their bits. */
+class FileOpsTest : public testing::Test
+{
+protected:
+    FileOpsTest() : m_oldUmask(umask(077)) {}
+    ~FileOpsTest() override { umask(m_oldUmask); }
+
+    test::CSandbox m_sandbox;
+    mode_t m_oldUmask;
+};
+
+TEST_F(FileOpsTest, ReplacingCopySwapsTheFileOfARunningProgram)
+{
+    m_sandbox.MakeFolder("app");
+    const std::string program = m_sandbox.Path("app/program");
+    ASSERT_TRUE(CopyFileExclusive("/usr/bin/sleep", program));
+    test::CChildProcess child;
+    ASSERT_TRUE(child.Start({program, "60"}));
+    chmod(program.c_str(), 0644);
+    // The program's file is busy: writing into it in place is impossible.
+    ASSERT_EQ(open(program.c_str(), O_WRONLY | O_CLOEXEC), -1);
+    ASSERT_EQ(errno, ETXTBSY);
+    m_sandbox.WriteFile("new-program", "the new version\n", 0750);
+
+    EXPECT_TRUE(CopyFileReplace(m_sandbox.Path("new-program"), program));
+
+    EXPECT_EQ(test::CSandbox::ReadFile(program), "the new version\n");
+    EXPECT_EQ(ModeOf(program), 0750);
+    EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"program"});
+    EXPECT_TRUE(child.IsRunning());
+    child.Kill(SIGKILL);
+}
+
+TEST_F(FileOpsTest, FailedReplacingCopyLeavesTheTargetAndNoTemporaryFile)
+{
+    m_sandbox.WriteFile("app/source", "new", 0755);
+    m_sandbox.WriteFile("app/target", "old", 0644);
+    m_sandbox.MakeFolder("app/folder");
+    ASSERT_EQ(mkfifo(m_sandbox.Path("pipe").c_str(), 0644), 0);
+    const struct
+    {
+        const char* what;
+        std::string source;
+        std::string target;
+    } cases[] = {
+        {"missing source", m_sandbox.Path("app/missing"), m_sandbox.Path("app/target")},
+        {"source is a folder", m_sandbox.Path("app/folder"), m_sandbox.Path("app/target")},
+        {"source is a pipe", m_sandbox.Path("pipe"), m_sandbox.Path("app/target")},
+        {"target folder missing", m_sandbox.Path("app/source"), m_sandbox.Path("gone/target")},
+        {"target is a folder", m_sandbox.Path("app/source"), m_sandbox.Path("app/folder")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(CopyFileReplace(c.source, c.target));
+        EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("app/target")), "old");
+        EXPECT_EQ(ModeOf(m_sandbox.Path("app/target")), 0644);
+        EXPECT_EQ(NamesIn(m_sandbox.Path("app")), (std::vector<std::string>{"folder", "source", "target"}));
+        EXPECT_TRUE(NamesIn(m_sandbox.Path("app/folder")).empty());
+        EXPECT_FALSE(PathExists(m_sandbox.Path("gone")));
+    }
+}
+
+TEST_F(FileOpsTest, CopiesTakeAllBytesAndTheSourceModeWithinAndAcrossFileSystems)
+{
+    const std::string content = BinaryContent(300 * 1024);
+    m_sandbox.WriteFile("source", content, 0754);
+    // /dev/shm is another file system: the kernel does not copy between the two by itself.
+    const std::string otherFileSystem = "/dev/shm/ovt-copy-source-" + std::to_string(getpid());
+    std::ofstream(otherFileSystem, std::ios::binary) << content;
+    ASSERT_EQ(chmod(otherFileSystem.c_str(), 0754), 0);
+    const struct
+    {
+        const char* what;
+        bool (*copy)(const std::string& source, const std::string& target);
+        bool targetExists;
+    } copies[] = {
+        {"exclusive copy", CopyFileExclusive, false},
+        {"replacing copy over a file", CopyFileReplace, true},
+        {"replacing copy to a new file", CopyFileReplace, false},
+    };
+    const std::string target = m_sandbox.Path("target");
+
+    for (const auto& source : {m_sandbox.Path("source"), otherFileSystem}) {
+        for (const auto& c : copies) {
+            SCOPED_TRACE(std::string(c.what) + " from " + source);
+            DeleteFile(target);
+            if (c.targetExists)
+                m_sandbox.WriteFile("target", "old", 0600);
+            EXPECT_TRUE(c.copy(source, target));
+            EXPECT_EQ(test::CSandbox::ReadFile(target), content);
+            EXPECT_EQ(ModeOf(target), 0754);
+        }
+    }
+    DeleteFile(otherFileSystem);
+}
+
+TEST_F(FileOpsTest, ExclusiveCopyRefusesAnExistingTargetAndLeavesItAlone)
+{
+    m_sandbox.WriteFile("source", "source content", 0755);
+    const std::string kept = BinaryContent(1000);
+    m_sandbox.WriteFile("target", kept, 0600);
+
+    EXPECT_FALSE(CopyFileExclusive(m_sandbox.Path("source"), m_sandbox.Path("target")));
+
+    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("target")), kept);
+    EXPECT_EQ(ModeOf(m_sandbox.Path("target")), 0600);
+}
+
+TEST_F(FileOpsTest, FailedExclusiveCopyLeavesNoTarget)
+{
+    m_sandbox.WriteFile("source", "content", 0644);
+    m_sandbox.MakeFolder("folder");
+    ASSERT_EQ(mkfifo(m_sandbox.Path("pipe").c_str(), 0644), 0);
+    const struct
+    {
+        const char* what;
+        std::string source;
+        std::string target;
+    } cases[] = {
+        {"missing source", m_sandbox.Path("missing"), m_sandbox.Path("target")},
+        {"source is a folder", m_sandbox.Path("folder"), m_sandbox.Path("target")},
+        {"source is a pipe", m_sandbox.Path("pipe"), m_sandbox.Path("target")},
+        {"target folder missing", m_sandbox.Path("source"), m_sandbox.Path("gone/target")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(CopyFileExclusive(c.source, c.target));
+        EXPECT_FALSE(PathExists(c.target));
+    }
+}
+
+TEST_F(FileOpsTest, CreationTimeIsTheBirthTimeWhereKeptElseTheLastWriteTime)
+{
+    m_sandbox.WriteFile("file", "content");
+    const std::string path = m_sandbox.Path("file");
+    const std::int64_t now = std::time(nullptr);
+    // A last-write time far in the past tells the two times apart.
+    constexpr std::int64_t kLastWrite = 1000000000;
+    const timespec times[2] = {{kLastWrite, 0}, {kLastWrite, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    struct statx status = {};
+    ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status), 0);
+
+    const auto created = GetFileCreationTime(path);
+
+    ASSERT_TRUE(created);
+    if (status.stx_mask & STATX_BTIME) {
+        EXPECT_GE(*created, now - 60);
+        EXPECT_LE(*created, now + 60);
+    } else {
+        EXPECT_EQ(*created, kLastWrite);
+    }
+}
+
+TEST_F(FileOpsTest, CreationTimeOfAMissingFileIsEmpty)
+{
+    EXPECT_FALSE(GetFileCreationTime(m_sandbox.Path("missing")));
+}
+
+TEST_F(FileOpsTest, PathExistsForFilesAndFolders)
+{
+    m_sandbox.WriteFile("folder/file", "content");
+    fs::create_symlink(m_sandbox.Path("missing"), m_sandbox.Path("dangling"));
+    const struct
+    {
+        const char* path;
+        bool exists;
+    } cases[] = {
+        {"folder/file", true}, {"folder", true},        {"folder/", true},
+        {"missing", false},    {"folder/file/", false}, {"dangling", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(PathExists(m_sandbox.Path(c.path)), c.exists);
+    }
+    EXPECT_FALSE(PathExists(""));
+}
+
+TEST_F(FileOpsTest, DeleteFileRemovesOnlyFiles)
+{
+    m_sandbox.WriteFile("file", "content");
+    m_sandbox.MakeFolder("folder");
+
+    EXPECT_TRUE(DeleteFile(m_sandbox.Path("file")));
+    EXPECT_FALSE(PathExists(m_sandbox.Path("file")));
+    EXPECT_FALSE(DeleteFile(m_sandbox.Path("file")));
+    EXPECT_FALSE(DeleteFile(m_sandbox.Path("folder")));
+    EXPECT_TRUE(PathExists(m_sandbox.Path("folder")));
+}
+
+TEST_F(FileOpsTest, CreateFolderMakesOneNewFolderUnderTheUmask)
+{
+    m_sandbox.MakeFolder("existing");
+    const struct
+    {
+        const char* path;
+        bool created;
+    } cases[] = {
+        {"new", true},
+        {"with-slash/", true},
+        {"existing", false},
+        {"missing/child", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(CreateFolder(m_sandbox.Path(c.path)), c.created);
+        if (c.created) {
+            EXPECT_EQ(ModeOf(m_sandbox.Path(c.path)), 0700);
+        }
+    }
+    EXPECT_FALSE(PathExists(m_sandbox.Path("missing")));
+}
+
+TEST_F(FileOpsTest, RemoveEmptyFolderKeepsAFolderWithContent)
+{
+    m_sandbox.MakeFolder("empty");
+    m_sandbox.MakeFolder("empty-with-slash");
+    m_sandbox.WriteFile("full/file", "content");
+    m_sandbox.WriteFile("file", "content");
+    const struct
+    {
+        const char* path;
+        bool removed;
+    } cases[] = {
+        {"empty", true}, {"empty-with-slash/", true}, {"full", false}, {"file", false}, {"missing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(RemoveEmptyFolder(m_sandbox.Path(c.path)), c.removed);
+    }
+    EXPECT_FALSE(PathExists(m_sandbox.Path("empty")));
+    EXPECT_FALSE(PathExists(m_sandbox.Path("empty-with-slash")));
+    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("full/file")), "content");
+    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("file")), "content");
+}
+
+} // namespace
+} // namespace ovt::platform
