@@ -164,6 +164,11 @@ bool CopyFileReplace(const std::string& source, const std::string& target)
     return false;
 }
 
+bool MakeExecutable(const std::string& path)
+{
+    return chmod(path.c_str(), 0700) == 0;
+}
+
 bool DeleteFile(const std::string& path)
 {
     return unlink(path.c_str()) == 0;

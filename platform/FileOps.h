@@ -28,6 +28,9 @@ bool CopyFileExclusive(const std::string& source, const std::string& target);
  */
 bool CopyFileReplace(const std::string& source, const std::string& target);
 
+/** Makes a file executable by its owner only (mode 0700); false when it cannot be changed. */
+bool MakeExecutable(const std::string& path);
+
 /** Deletes a file; false when it could not be deleted. */
 bool DeleteFile(const std::string& path);
 

@@ -134,7 +134,7 @@ bool CAgentApp::CreateMainWindow()
         return false;
     }
     GuiApplication();
-    m_pMainWnd = std::make_unique<CMainFrame>();
+    m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (!m_pMainWnd->Create()) {
         m_pMainWnd.reset();
         return false;

@@ -1,13 +1,19 @@
 #include "agent/app/MainFrame.h"
 
-#include <array>
+#include <atomic>
 #include <chrono>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLoggingCategory>
 
+#include "agent/res/Resource.h"
+#include "agent/ui/AppWindow.h"
+#include "agent/ui/MessageBox.h"
+#include "agent/update/UpdateSession.h"
 #include "platform/NamedObjects.h"
+#include "platform/Process.h"
+#include "shared/AgentSettings.h"
 #include "shared/ObjectNames.h"
 
 namespace ovt {
@@ -17,10 +23,29 @@ namespace {
 Q_LOGGING_CATEGORY(lcMainFrame, "ovt.mainframe")
 
 constexpr std::chrono::milliseconds kSchedulerStopTimeout{3000};
+constexpr const char* kConfirmationText = "Do you wish to automatically update your menu items?";
+
+// The scheduler thread reads these settings while the settings dialog may change them.
+std::int32_t ReadShared(const std::int32_t& value)
+{
+    return std::atomic_ref<const std::int32_t>(value).load(std::memory_order_relaxed);
+}
+
+void SetEvent(const std::unique_ptr<platform::CEvent>& event)
+{
+    if (event)
+        event->Set();
+}
+
+void ResetEvent(const std::unique_ptr<platform::CEvent>& event)
+{
+    if (event)
+        event->Reset();
+}
 
 } // namespace
 
-CMainFrame::CMainFrame()
+CMainFrame::CMainFrame(CAgentSettings& settings) : m_settings(settings)
 {
     setWindowTitle("OVTHotlist");
 }
@@ -28,24 +53,140 @@ CMainFrame::CMainFrame()
 CMainFrame::~CMainFrame()
 {
     StopScheduler();
+    if (ui::AppMainWindow() == this)
+        ui::SetAppMainWindow(nullptr);
 }
 
 bool CMainFrame::Create()
 {
+    ui::SetAppMainWindow(this);
     StartScheduler();
     return true;
+}
+
+bool CMainFrame::IsUpdateRunning() const
+{
+    return m_pRunningSession != nullptr || (m_hUpdateRunning && m_hUpdateRunning->IsSignaled());
+}
+
+bool CMainFrame::IsCommandEnabled(int nID) const
+{
+    if (nID == res::ID_UPDATE_NOW || nID == res::ID_RUN_BROWSER)
+        return !IsUpdateRunning();
+    return true;
+}
+
+bool CMainFrame::OnCommand(int nID)
+{
+    if (m_bClosed || !IsCommandEnabled(nID))
+        return false;
+    switch (nID) {
+    case res::ID_RUN_BROWSER:
+        OnRunBrowser();
+        return true;
+    case res::ID_SETTINGS:
+        OnSettings();
+        return true;
+    case res::ID_UPDATE_NOW:
+        OnUpdateNow();
+        return true;
+    case res::ID_SHOW_HELP:
+        OnShowHelp();
+        return true;
+    case res::ID_EXIT_AGENT:
+        OnExitAgent();
+        return true;
+    default:
+        return false;
+    }
+}
+
+template <typename Handler> void CMainFrame::RunBusy(Handler handler)
+{
+    ++m_nBusy;
+    handler();
+    if (--m_nBusy == 0 && m_bCloseRequested)
+        QMetaObject::invokeMethod(this, &CMainFrame::OnClose, Qt::QueuedConnection);
+}
+
+void CMainFrame::OnRunBrowser()
+{
+    if (!platform::StartProgram(m_settings.GetMainDirPath("ovt.exe")))
+        qCInfo(lcMainFrame) << "the browser could not be started";
+}
+
+void CMainFrame::OnSettings() {}
+
+void CMainFrame::OnShowHelp() {}
+
+void CMainFrame::OnUpdateNow()
+{
+    RunBusy([this] {
+        SetEvent(m_hUpdateRunning);
+        CUpdateSession session(m_settings, m_settings.m_strServer, m_settings.m_strUser, m_settings.m_strPassword,
+                               m_settings.m_strPathToFile, m_settings.m_bPassiveFTP != 0);
+        m_pRunningSession = &session;
+        RunUpdate(session);
+        m_pRunningSession = nullptr;
+        SetEvent(m_hAutoUpdateDone);
+        ResetEvent(m_hUpdateRunning);
+    });
+}
+
+void CMainFrame::RunUpdate(CUpdateSession& session)
+{
+    if (m_settings.m_strOrvantaDirectory.empty()) {
+        ShowFailure(session);
+        return;
+    }
+    session.ShowProgress(false);
+    session.SetProgressStatus("Checking for internet connection...");
+    if (!session.Connect()) {
+        session.CloseProgress();
+        ShowFailure(session);
+        return;
+    }
+    session.SetProgressStatus("Checking for updates...");
+    if (!session.CheckAndInstall("")) {
+        session.CloseProgress();
+        ShowFailure(session);
+    }
+    session.Disconnect();
+    session.CloseProgress();
+}
+
+void CMainFrame::ShowFailure(const CUpdateSession& session)
+{
+    // The user chose to close the agent meanwhile: no message holds the closing up.
+    if (m_bCloseRequested)
+        return;
+    raise();
+    ui::ShowMessageBox(
+        {session.m_strMessage, "Orvanta Navrail", ui::SMessageBox::EButtons::Ok, ui::SMessageBox::EIcon::None, true});
+}
+
+void CMainFrame::OnExitAgent()
+{
+    OnClose();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
     OnClose();
-    event->accept();
+    event->ignore();
 }
 
 void CMainFrame::OnClose()
 {
     if (m_bClosed)
         return;
+    if (m_nBusy > 0) {
+        // Never tear the window down under a running update: stop its download and close after.
+        m_bCloseRequested = true;
+        if (m_pRunningSession)
+            m_pRunningSession->RequestCancel();
+        return;
+    }
     m_bClosed = true;
     StopScheduler();
     QCoreApplication::quit();
@@ -53,56 +194,78 @@ void CMainFrame::OnClose()
 
 void CMainFrame::StartScheduler()
 {
-    if (m_schedulerThread.joinable())
+    if (m_pScheduler)
         return;
     m_hAutoUpdate = platform::CEvent::Create(kAutoUpdateEvent);
     m_hAutoUpdateDone = platform::CEvent::Create(kAutoUpdateDoneEvent);
     m_hUpdateRunning = platform::CEvent::Create(kUpdateRunningEvent);
     m_hStopEvent = platform::CEvent::Create("");
-    m_hSchedulerEnded = platform::CEvent::Create("");
-    if (!m_hStopEvent || !m_hSchedulerEnded) {
+    if (!m_hStopEvent) {
         qCWarning(lcMainFrame) << "no stop event; the scheduler does not run";
         return;
     }
-    m_schedulerThread = std::thread(&CMainFrame::SchedulerThreadProc, this);
+    m_pScheduler = std::make_unique<CScheduler>(static_cast<ISchedulerHost&>(*this), *m_hStopEvent, m_hAutoUpdate.get(),
+                                                m_hAutoUpdateDone.get());
+    if (!m_pScheduler->Start())
+        m_pScheduler.reset();
 }
 
 void CMainFrame::StopScheduler()
 {
-    if (m_schedulerThread.joinable()) {
-        m_hStopEvent->Set();
-        if (!m_hSchedulerEnded->Wait(kSchedulerStopTimeout)) {
-            // The thread still uses its events: leave them to the end of the process.
-            m_schedulerThread.detach();
-            (void)m_hStopEvent.release();
-            (void)m_hSchedulerEnded.release();
-            (void)m_hAutoUpdate.release();
-            (void)m_hAutoUpdateDone.release();
-            (void)m_hUpdateRunning.release();
-            return;
-        }
-        m_schedulerThread.join();
+    if (m_pScheduler && !m_pScheduler->Stop(kSchedulerStopTimeout)) {
+        // The thread still uses the scheduler and the events: they end with the process.
+        qCWarning(lcMainFrame) << "the scheduler did not end in time";
+        (void)m_pScheduler.release();
+        (void)m_hStopEvent.release();
+        (void)m_hAutoUpdate.release();
+        (void)m_hAutoUpdateDone.release();
+        (void)m_hUpdateRunning.release();
+        return;
     }
+    m_pScheduler.reset();
     m_hStopEvent.reset();
-    m_hSchedulerEnded.reset();
     m_hAutoUpdate.reset();
     m_hAutoUpdateDone.reset();
     m_hUpdateRunning.reset();
 }
 
-void CMainFrame::SchedulerThreadProc()
+std::int32_t CMainFrame::UpdateInterval() const
 {
-    const auto shutdown = platform::CEvent::Create(kShutdownEvent);
-    bool bCloseRequested = false;
-    if (shutdown) {
-        const std::array<const platform::CEvent*, 2> waitSet{m_hStopEvent.get(), shutdown.get()};
-        bCloseRequested = platform::WaitForAny(waitSet) == 1;
-    } else {
-        m_hStopEvent->Wait();
-    }
-    if (bCloseRequested)
-        PostClose();
-    m_hSchedulerEnded->Set();
+    return ReadShared(m_settings.m_nUpdateInterval);
+}
+
+bool CMainFrame::IsAutoUpdateEnabled() const
+{
+    return ReadShared(m_settings.m_bEnableAutoUpdate) != 0;
+}
+
+bool CMainFrame::IsConfirmationWanted() const
+{
+    return ReadShared(m_settings.m_bAskForConfirmation) != 0;
+}
+
+void CMainFrame::AskConfirmation(std::function<void(bool bYes)> onAnswer)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, onAnswer = std::move(onAnswer)] {
+            raise();
+            ui::ShowMessageBoxAsync(
+                {kConfirmationText, "Orvanta", ui::SMessageBox::EButtons::YesNo, ui::SMessageBox::EIcon::None, true},
+                this, [onAnswer](int answer) { onAnswer(answer == ui::kIdYes); });
+        },
+        Qt::QueuedConnection);
+}
+
+void CMainFrame::SendUpdateNow(std::function<void()> onHandled)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, onHandled = std::move(onHandled)] {
+            OnCommand(res::ID_UPDATE_NOW);
+            onHandled();
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainFrame::PostClose()

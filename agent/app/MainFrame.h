@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
+#include <QPointer>
 #include <QWidget>
+
+#include "agent/app/Scheduler.h"
 
 namespace ovt {
 
@@ -11,39 +13,70 @@ namespace platform {
 class CEvent;
 }
 
+class CAgentSettings;
+class CUpdateSession;
+
 /**
- * The agent's main window. It is never shown; it owns the named events through which the launcher
- * reaches the agent and the scheduler thread that waits on them, and closing it ends the agent.
+ * The agent's main window. It is never shown: commands reach it from the tray menu, the tray
+ * icon, the settings dialog and the scheduler, all through one router that drops a command the
+ * enable rule reports disabled. It owns the named events through which launchers reach the agent,
+ * the scheduler thread, and every update run; closing it ends the agent.
  */
-class CMainFrame : public QWidget
+class CMainFrame : public QWidget, private ISchedulerHost
 {
     Q_OBJECT
 
 public:
-    CMainFrame();
+    explicit CMainFrame(CAgentSettings& settings);
     ~CMainFrame() override;
 
     /** Creates the window's parts and starts the scheduler; false when any of it fails. */
     bool Create();
 
-    /** Closes the window: stops the scheduler, releases the events and ends the message loop. */
+    /** The one command router: carries the command out unless it is disabled. True when it ran. */
+    bool OnCommand(int nID);
+    /** The enable rule: Update Now and Run are disabled while an update runs. */
+    bool IsCommandEnabled(int nID) const;
+
+    void OnRunBrowser();
+    void OnSettings();
+    void OnUpdateNow();
+    void OnShowHelp();
+    void OnExitAgent();
+
+    /** Closes the window and ends the message loop. While a command is still at work (an update
+     *  run, an open dialog or message) it is asked to finish first, and closing follows. */
     void OnClose();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // ISchedulerHost, called on the scheduler thread.
+    std::int32_t UpdateInterval() const override;
+    bool IsAutoUpdateEnabled() const override;
+    bool IsConfirmationWanted() const override;
+    void AskConfirmation(std::function<void(bool bYes)> onAnswer) override;
+    void SendUpdateNow(std::function<void()> onHandled) override;
+    void PostClose() override;
+
     void StartScheduler();
     void StopScheduler();
-    void SchedulerThreadProc();
-    void PostClose();
+    void RunUpdate(CUpdateSession& session);
+    void ShowFailure(const CUpdateSession& session);
+    bool IsUpdateRunning() const;
+    /** Runs a handler that may let other events through, closing afterwards if that was asked. */
+    template <typename Handler> void RunBusy(Handler handler);
 
-    std::thread m_schedulerThread;
+    CAgentSettings& m_settings;
     std::unique_ptr<platform::CEvent> m_hStopEvent;
-    std::unique_ptr<platform::CEvent> m_hSchedulerEnded;
     std::unique_ptr<platform::CEvent> m_hAutoUpdate;
     std::unique_ptr<platform::CEvent> m_hAutoUpdateDone;
     std::unique_ptr<platform::CEvent> m_hUpdateRunning;
+    std::unique_ptr<CScheduler> m_pScheduler;
+    CUpdateSession* m_pRunningSession = nullptr;
+    int m_nBusy = 0;
+    bool m_bCloseRequested = false;
     bool m_bClosed = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <QEventLoop>
 #include <QMessageBox>
 
 namespace ovt::ui {
@@ -11,17 +12,15 @@ namespace {
 std::mutex g_handlerMutex;
 MessageBoxHandler g_handler;
 
-int ShowOnScreen(const SMessageBox& box)
+MessageBoxHandler CurrentHandler()
 {
-    const bool bYesNo = box.buttons == SMessageBox::EButtons::YesNo;
-    QMessageBox dialog(box.icon == SMessageBox::EIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
-                       QString::fromStdString(box.title), QString::fromStdString(box.text),
-                       bYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
-    if (bYesNo)
-        dialog.setEscapeButton(QMessageBox::No);
-    if (box.bTopmost)
-        dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-    switch (dialog.exec()) {
+    const std::lock_guard lock(g_handlerMutex);
+    return g_handler;
+}
+
+int ResultOf(int button, bool bYesNo)
+{
+    switch (button) {
     case QMessageBox::Yes:
         return kIdYes;
     case QMessageBox::No:
@@ -31,22 +30,54 @@ int ShowOnScreen(const SMessageBox& box)
     }
 }
 
+// A box of its own, as a box without an owner is: it blocks no other window of the program.
+QMessageBox* MakeBox(const SMessageBox& box)
+{
+    const bool bYesNo = box.buttons == SMessageBox::EButtons::YesNo;
+    auto* dialog =
+        new QMessageBox(box.icon == SMessageBox::EIcon::Exclamation ? QMessageBox::Warning : QMessageBox::NoIcon,
+                        QString::fromStdString(box.title), QString::fromStdString(box.text),
+                        bYesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::NonModal);
+    if (bYesNo)
+        dialog->setEscapeButton(QMessageBox::No);
+    if (box.bTopmost)
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    return dialog;
+}
+
 } // namespace
 
 int ShowMessageBox(const SMessageBox& box)
 {
-    MessageBoxHandler handler;
-    {
-        const std::lock_guard lock(g_handlerMutex);
-        handler = g_handler;
-    }
-    return handler ? handler(box) : ShowOnScreen(box);
+    if (const MessageBoxHandler handler = CurrentHandler())
+        return handler(box);
+    const bool bYesNo = box.buttons == SMessageBox::EButtons::YesNo;
+    QMessageBox* dialog = MakeBox(box);
+    QEventLoop loop;
+    int result = bYesNo ? kIdNo : kIdOk;
+    QObject::connect(dialog, &QMessageBox::finished, &loop, [&](int button) {
+        result = ResultOf(button, bYesNo);
+        loop.quit();
+    });
+    dialog->show();
+    loop.exec();
+    return result;
 }
 
-void SetMessageBoxHandler(MessageBoxHandler handler)
+void ShowMessageBoxAsync(const SMessageBox& box, QObject* context, std::function<void(int)> onAnswer)
 {
-    const std::lock_guard lock(g_handlerMutex);
-    g_handler = std::move(handler);
+    if (const MessageBoxHandler handler = CurrentHandler()) {
+        onAnswer(handler(box));
+        return;
+    }
+    const bool bYesNo = box.buttons == SMessageBox::EButtons::YesNo;
+    QMessageBox* dialog = MakeBox(box);
+    QObject::connect(dialog, &QMessageBox::finished, context,
+                     [onAnswer, bYesNo](int button) { onAnswer(ResultOf(button, bYesNo)); });
+    QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
+    dialog->show();
 }
 
 } // namespace ovt::ui

@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+class QObject;
+
 namespace ovt::ui {
 
 // Results, as the boxes report them.
@@ -33,12 +35,19 @@ struct SMessageBox
 
 /**
  * Shows a box without an owner window and returns the button the user chose (kIdOk, kIdYes,
- * kIdNo; closing a Yes/No box without choosing counts as kIdNo). Runs on the user-interface thread.
+ * kIdNo; closing a Yes/No box without choosing counts as kIdNo). Runs on the user-interface
+ * thread; the thread's other events go on being handled meanwhile, and no other window is blocked.
  */
 int ShowMessageBox(const SMessageBox& box);
 
-/** While a handler is set, every box goes to it instead of the screen (for tests), from whatever
- *  thread shows it; an empty handler restores the real boxes. */
+/**
+ * Shows a box without waiting for it: onAnswer runs on the user-interface thread with the chosen
+ * button once the user has answered. The box goes away unanswered when context is destroyed.
+ */
+void ShowMessageBoxAsync(const SMessageBox& box, QObject* context, std::function<void(int)> onAnswer);
+
+/** While a handler is set, every box goes to it instead of the screen (for tests) and is answered
+ *  at once; an empty handler restores the real boxes. */
 using MessageBoxHandler = std::function<int(const SMessageBox&)>;
 void SetMessageBoxHandler(MessageBoxHandler handler);
 

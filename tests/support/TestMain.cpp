@@ -1,6 +1,10 @@
 #include <clocale>
 #include <memory>
 
+#ifdef OVT_TEST_GUI
+#include <QApplication>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,5 +17,11 @@ int main(int argc, char** argv)
     std::setlocale(LC_ALL, "C.UTF-8");
     testing::InitGoogleMock(&argc, argv);
     ovt::test::CSandbox sandbox;
+#ifdef OVT_TEST_GUI
+    // Widget tests run on Qt's offscreen platform unless a display is chosen for them.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+#endif
     return RUN_ALL_TESTS();
 }

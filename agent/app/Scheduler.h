@@ -1,0 +1,92 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace ovt {
+
+namespace platform {
+class CEvent;
+}
+
+/** What the scheduler needs of the window that owns it. Settings are read from the scheduler
+ *  thread; everything that touches the user interface must be handed to that thread. */
+class ISchedulerHost
+{
+public:
+    virtual ~ISchedulerHost() = default;
+
+    virtual std::int32_t UpdateInterval() const = 0;
+    virtual bool IsAutoUpdateEnabled() const = 0;
+    virtual bool IsConfirmationWanted() const = 0;
+
+    /** Asks the user whether to update, without blocking; onAnswer(bYes) runs once answered. */
+    virtual void AskConfirmation(std::function<void(bool bYes)> onAnswer) = 0;
+    /** Hands the Update Now command to the window; onHandled runs once the window has handled it
+     *  (carried it out or dropped it). */
+    virtual void SendUpdateNow(std::function<void()> onHandled) = 0;
+    /** Asks the window to close. */
+    virtual void PostClose() = 0;
+};
+
+/** The delay of the update timer: |interval| days, none when that is too far away to ever come
+ *  (more than a century), zero for an interval of 0. */
+std::optional<std::chrono::seconds> UpdateTimerDelay(std::int32_t nUpdateInterval);
+
+/** What woke the scheduler, in the order it is handled when several are pending. */
+enum class ESchedulerWake
+{
+    Stop,          ///< the window is closing
+    UpdateRequest, ///< a launcher asks for an update
+    Timer,         ///< the update timer expired
+    Shutdown,      ///< an uninstalling agent asks this one to end
+    Nothing,       ///< no object is signalled
+};
+
+/** Picks what to handle from the pending signals, the earlier in the enum winning. */
+ESchedulerWake NextSchedulerWake(bool bStop, bool bRequest, bool bTimerDue, bool bShutdown);
+
+/**
+ * The agent's scheduler thread. It waits on its stop event, the launcher's request
+ * ("OVTAutoUpdate"), its one-shot update timer and "OVTShutdown", handles what woke it and waits
+ * again; a request or the timer becomes an update through the host, asking the user first when
+ * wanted. Every request it takes ends with "OVTAutoUpdateDone" set unless an update run sets it.
+ */
+class CScheduler
+{
+public:
+    /** The events belong to the window and outlive the scheduler; autoUpdate and autoUpdateDone
+     *  may be null when they could not be made. */
+    CScheduler(ISchedulerHost& host, platform::CEvent& stopEvent, platform::CEvent* pAutoUpdate,
+               platform::CEvent* pAutoUpdateDone);
+    ~CScheduler();
+
+    /** Starts the thread; false when it cannot run (no private events). */
+    bool Start();
+    /** Asks the thread to end and waits up to timeout; false when it did not end in time (it is
+     *  then left running, and this object must stay alive until the process ends). */
+    bool Stop(std::chrono::milliseconds timeout);
+
+private:
+    void SchedulerThreadProc();
+    void HandleUpdateRequest();
+    /** Waits until done is set; false when the stop event came first. */
+    bool WaitUnlessStopped(platform::CEvent& done);
+
+    ISchedulerHost& m_host;
+    platform::CEvent& m_stopEvent;
+    platform::CEvent* m_pAutoUpdate;
+    platform::CEvent* m_pAutoUpdateDone;
+    std::unique_ptr<platform::CEvent> m_pEnded;
+    std::unique_ptr<platform::CEvent> m_pAnswered;
+    std::unique_ptr<platform::CEvent> m_pHandled;
+    std::atomic<bool> m_bAnswerYes{false};
+    std::thread m_thread;
+};
+
+} // namespace ovt

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace ovt::test {
+
+/**
+ * A publisher of updates for tests: a minisign key pair made with the real minisign tool, and
+ * installers written and signed with it, as a publisher would before uploading them.
+ */
+class CUpdatePublisher
+{
+public:
+    /** Makes a key pair (without a password) in folder. */
+    explicit CUpdatePublisher(const std::string& folder);
+
+    /** Writes the public key as the agent's publisher key file. */
+    void WritePublicKey(const std::string& keyFile) const;
+
+    /** Writes an installer into folder and, when bSign, its signature <name>.minisig beside it. */
+    void Publish(const std::string& folder, const std::string& name, const std::string& content,
+                 bool bSign = true) const;
+
+    /** Signs a file: writes <file>.minisig. */
+    void Sign(const std::string& file) const;
+
+    /** An installer program that appends label to markFile when it runs. */
+    static std::string MarkingInstaller(const std::string& markFile, const std::string& label);
+
+private:
+    std::string m_strPublicKey;
+    std::string m_strSecretKey;
+};
+
+} // namespace ovt::test
