@@ -74,7 +74,8 @@ std::string CAgentSettings::GetMainDirPath(const std::string& name) const
 
 std::string CAgentSettings::GetAgentDirPath(const std::string& name) const
 {
-    const std::string folder = FolderOf(platform::GetOwnExecutablePath());
+    const std::string folder =
+        m_strAgentFolder.empty() ? FolderOf(platform::GetOwnExecutablePath()) : JoinPath(m_strAgentFolder, "");
     return folder.empty() ? std::string() : folder + name;
 }
 

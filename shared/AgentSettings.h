@@ -52,8 +52,13 @@ public:
     /** The agent's own folder (ending in '/') followed by name; empty when it cannot be found. */
     std::string GetAgentDirPath(const std::string& name) const;
 
+    /** Looks the agent's own files up in folder instead of the running program's folder (for a
+     *  program that hosts the agent's parts, such as a test). */
+    void SetAgentFolder(const std::string& folder) { m_strAgentFolder = folder; }
+
 private:
     std::string m_strRegistryKey = "Orvanta";
+    std::string m_strAgentFolder;
 };
 
 } // namespace ovt
