@@ -135,6 +135,8 @@ bool CAgentApp::CreateMainWindow()
     }
     GuiApplication();
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
+    QObject::connect(m_pMainWnd.get(), &CMainFrame::Closed, m_pApplication.get(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
     if (!m_pMainWnd->Create()) {
         m_pMainWnd.reset();
         return false;

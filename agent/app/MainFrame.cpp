@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLoggingCategory>
 
 #include "agent/res/Resource.h"
@@ -189,7 +188,7 @@ void CMainFrame::OnClose()
     }
     m_bClosed = true;
     StopScheduler();
-    QCoreApplication::quit();
+    emit Closed();
 }
 
 void CMainFrame::StartScheduler()

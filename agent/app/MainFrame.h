@@ -48,6 +48,10 @@ public:
      *  run, an open dialog or message) it is asked to finish first, and closing follows. */
     void OnClose();
 
+signals:
+    /** The window has closed: the agent's message loop is to end. */
+    void Closed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

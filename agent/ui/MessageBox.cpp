@@ -80,4 +80,10 @@ void ShowMessageBoxAsync(const SMessageBox& box, QObject* context, std::function
     dialog->show();
 }
 
+void SetMessageBoxHandler(MessageBoxHandler handler)
+{
+    const std::lock_guard lock(g_handlerMutex);
+    g_handler = std::move(handler);
+}
+
 } // namespace ovt::ui

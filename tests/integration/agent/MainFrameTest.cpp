@@ -1,0 +1,302 @@
+#include "agent/app/MainFrame.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "agent/res/Resource.h"
+#include "agent/ui/MessageBox.h"
+#include "platform/NamedObjects.h"
+#include "platform/Network.h"
+#include "shared/AgentSettings.h"
+#include "shared/ObjectNames.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/Installation.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/UpdatePublisher.h"
+
+namespace ovt {
+namespace {
+
+using namespace std::chrono_literals;
+
+/** Handles the window's events until the condition holds or the time-out passes. */
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+/** Runs action from the event loop after delay, so that it happens in the middle of whatever the
+ *  test started meanwhile. */
+void Later(std::chrono::milliseconds delay, std::function<void()> action)
+{
+    QTimer::singleShot(delay, qApp, std::move(action));
+}
+
+class MainFrameTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(platform::InitializeNetwork()); }
+
+    void SetUp() override
+    {
+        ui::SetMessageBoxHandler([this](const ui::SMessageBox& box) {
+            m_boxes.push_back(box);
+            m_bRunningDuringBox = m_pRunning && m_pRunning->IsSignaled();
+            return box.buttons == ui::SMessageBox::EButtons::YesNo ? (m_bAnswerYes ? ui::kIdYes : ui::kIdNo)
+                                                                   : ui::kIdOk;
+        });
+        m_settings.LoadSettings();
+        m_settings.m_bAskForConfirmation = 1;
+        m_settings.SetAgentFolder(m_installation.AgentDir());
+        m_publisher.WritePublicKey(m_installation.AgentDir() + "/OVTHotlist.pub");
+    }
+
+    void TearDown() override
+    {
+        m_pFrame.reset();
+        ui::SetMessageBoxHandler(nullptr);
+    }
+
+    void CreateFrame()
+    {
+        m_pFrame = std::make_unique<CMainFrame>(m_settings);
+        ASSERT_TRUE(m_pFrame->Create());
+        m_pRequest = platform::CEvent::Open(kAutoUpdateEvent);
+        m_pDone = platform::CEvent::Open(kAutoUpdateDoneEvent);
+        m_pRunning = platform::CEvent::Open(kUpdateRunningEvent);
+        ASSERT_TRUE(m_pRequest && m_pDone && m_pRunning);
+    }
+
+    /** Serves one signed installer of the given size, slowly when a speed is given. */
+    void ServeInstaller(std::size_t nPadding = 0, std::uint64_t nBytesPerSecond = 0)
+    {
+        const std::string content =
+            test::CUpdatePublisher::MarkingInstaller(MarkFile(), "installed") + "#" + std::string(nPadding, 'x') + "\n";
+        m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", content);
+        test::SFtpServerOptions options;
+        options.nThrottleBytesPerSecond = nBytesPerSecond;
+        m_pServer = std::make_unique<test::CFtpServer>(test::EFtpServerKind::Pyftpdlib, m_sandbox.Path("ftp"), options);
+        std::string error;
+        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+        m_settings.m_strServer = m_pServer->Address();
+    }
+
+    /** Sends a request as a launcher does: Done reset, then the request set. */
+    void Request()
+    {
+        m_pDone->Reset();
+        m_pRequest->Set();
+    }
+
+    int Installations() const
+    {
+        const auto log = test::CSandbox::ReadFile(MarkFile());
+        return log ? static_cast<int>(std::count(log->begin(), log->end(), '\n')) : 0;
+    }
+    std::string MarkFile() const { return m_sandbox.Path("installed.log"); }
+
+    test::CSandbox m_sandbox;
+    test::CInstallation m_installation{m_sandbox};
+    test::CUpdatePublisher m_publisher{m_sandbox.Path("publisher")};
+    CAgentSettings m_settings;
+    std::unique_ptr<test::CFtpServer> m_pServer;
+    std::unique_ptr<CMainFrame> m_pFrame;
+    std::unique_ptr<platform::CEvent> m_pRequest, m_pDone, m_pRunning;
+    std::vector<ui::SMessageBox> m_boxes;
+    bool m_bAnswerYes = true;
+    bool m_bRunningDuringBox = false;
+};
+
+TEST_F(MainFrameTest, AcceptedRequestRunsTheUpdate)
+{
+    ServeInstaller();
+    CreateFrame();
+    Request();
+    ASSERT_TRUE(PumpUntil([&] { return m_pDone->IsSignaled(); }));
+    EXPECT_EQ(Installations(), 1);
+    EXPECT_FALSE(m_pRunning->IsSignaled());
+    EXPECT_FALSE(m_pRequest->IsSignaled());
+    ASSERT_EQ(m_boxes.size(), 1u) << "a successful run shows nothing after the question";
+    EXPECT_EQ(m_boxes[0].text, "Do you wish to automatically update your menu items?");
+    EXPECT_EQ(m_boxes[0].title, "Orvanta");
+    EXPECT_EQ(m_boxes[0].buttons, ui::SMessageBox::EButtons::YesNo);
+    EXPECT_TRUE(m_boxes[0].bTopmost);
+}
+
+TEST_F(MainFrameTest, RequestsThatRunNothingAreAnsweredAtOnce)
+{
+    struct
+    {
+        const char* description;
+        bool bAutoUpdate;
+        bool bYes;
+        std::size_t boxes;
+    } const cases[] = {
+        {"auto-update off", false, true, 0},
+        {"declined", true, false, 1},
+    };
+    ServeInstaller();
+    for (const auto& c : cases) {
+        m_boxes.clear();
+        m_settings.m_bEnableAutoUpdate = c.bAutoUpdate;
+        m_bAnswerYes = c.bYes;
+        CreateFrame();
+        Request();
+        ASSERT_TRUE(PumpUntil([&] { return m_pDone->IsSignaled(); })) << c.description;
+        EXPECT_EQ(m_boxes.size(), c.boxes) << c.description;
+        EXPECT_EQ(Installations(), 0) << c.description;
+        EXPECT_FALSE(m_pRunning->IsSignaled()) << c.description;
+        m_pFrame.reset();
+    }
+}
+
+TEST_F(MainFrameTest, CommandsAreDroppedWhileAnUpdateRuns)
+{
+    ServeInstaller(2 << 20, 512 * 1024);
+    CreateFrame();
+    bool bChecked = false;
+    Later(800ms, [&] {
+        EXPECT_TRUE(m_pRunning->IsSignaled());
+        EXPECT_FALSE(m_pFrame->IsCommandEnabled(res::ID_UPDATE_NOW));
+        EXPECT_FALSE(m_pFrame->IsCommandEnabled(res::ID_RUN_BROWSER));
+        EXPECT_TRUE(m_pFrame->IsCommandEnabled(res::ID_SETTINGS));
+        EXPECT_FALSE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
+        EXPECT_FALSE(m_pFrame->OnCommand(res::ID_RUN_BROWSER));
+        bChecked = true;
+    });
+    EXPECT_TRUE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
+    EXPECT_TRUE(bChecked);
+    EXPECT_EQ(Installations(), 1);
+    EXPECT_EQ(m_installation.BrowserStarts(), 0);
+    EXPECT_TRUE(m_pFrame->IsCommandEnabled(res::ID_UPDATE_NOW));
+    EXPECT_TRUE(m_pDone->IsSignaled());
+    EXPECT_FALSE(m_pRunning->IsSignaled());
+}
+
+TEST_F(MainFrameTest, RequestDuringARunStartsNoSecondRunAndIsReleasedAtItsEnd)
+{
+    ServeInstaller(2 << 20, 512 * 1024);
+    CreateFrame();
+    bool bDoneDuringRun = true;
+    Later(500ms, [&] { Request(); });
+    Later(1500ms, [&] { bDoneDuringRun = m_pDone->IsSignaled(); });
+    EXPECT_TRUE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
+    EXPECT_FALSE(bDoneDuringRun) << "the requester must wait for the running update";
+    EXPECT_EQ(m_boxes.size(), 1u) << "the question was asked";
+    EXPECT_TRUE(m_pDone->IsSignaled());
+    PumpUntil([] { return false; }, 500ms);
+    EXPECT_EQ(Installations(), 1) << "no second run";
+}
+
+TEST_F(MainFrameTest, EmptyUserFolderShowsOneBoxAndAnswersAsAnyRun)
+{
+    m_settings.m_strOrvantaDirectory.clear();
+    CreateFrame();
+    m_pDone->Reset();
+    EXPECT_TRUE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].title, "Orvanta Navrail");
+    EXPECT_EQ(m_boxes[0].text, "");
+    EXPECT_TRUE(m_boxes[0].bTopmost);
+    EXPECT_TRUE(m_bRunningDuringBox);
+    EXPECT_TRUE(m_pDone->IsSignaled());
+    EXPECT_FALSE(m_pRunning->IsSignaled());
+}
+
+TEST_F(MainFrameTest, FailedRunShowsItsMessage)
+{
+    ServeInstaller();
+    m_settings.m_strLastDownloadFile = m_settings.GetDownloadPath("021001-update.exe");
+    CreateFrame();
+    EXPECT_TRUE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, "There are no new updates available for download.");
+    EXPECT_EQ(m_boxes[0].title, "Orvanta Navrail");
+}
+
+TEST_F(MainFrameTest, RunBrowserStartsOvtExeWithoutArgumentsAndDoesNotWait)
+{
+    m_sandbox.WriteFile("browser/ovt.exe",
+                        "#!/bin/sh\nsleep 1\necho \"started $#\" >> '" + m_installation.BrowserStartsLog() + "'\n",
+                        0755);
+    m_settings.LoadSettings();
+    CreateFrame();
+    EXPECT_TRUE(m_pFrame->OnCommand(res::ID_RUN_BROWSER));
+    EXPECT_EQ(m_installation.BrowserStarts(), 0) << "the agent waited for the browser";
+    ASSERT_TRUE(PumpUntil([&] { return m_installation.BrowserStarts() == 1; }));
+    EXPECT_EQ(test::CSandbox::ReadFile(m_installation.BrowserStartsLog()), "started 0\n");
+}
+
+/** Runs an event loop until the window closes, or the time-out passes. */
+bool WaitForClose(CMainFrame& frame, std::chrono::milliseconds timeout = 20s)
+{
+    QEventLoop loop;
+    bool bClosed = false;
+    QObject::connect(&frame, &CMainFrame::Closed, &loop, [&] {
+        bClosed = true;
+        loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    loop.exec();
+    return bClosed;
+}
+
+TEST_F(MainFrameTest, ShutdownEventClosesTheWindow)
+{
+    CreateFrame();
+    Later(100ms, [] { platform::CEvent::Open(kShutdownEvent)->Set(); });
+    EXPECT_TRUE(WaitForClose(*m_pFrame));
+    EXPECT_FALSE(m_pFrame->OnCommand(res::ID_SETTINGS)) << "a closed window carries nothing out";
+}
+
+TEST_F(MainFrameTest, ExitWhileTheQuestionIsOpenClosesAndReleasesTheRequester)
+{
+    ui::SetMessageBoxHandler(nullptr); // a real box that nobody answers
+    CreateFrame();
+    Request();
+    Later(500ms, [&] {
+        EXPECT_FALSE(m_pDone->IsSignaled());
+        m_pFrame->OnCommand(res::ID_EXIT_AGENT);
+    });
+    EXPECT_TRUE(WaitForClose(*m_pFrame));
+    EXPECT_TRUE(m_pDone->IsSignaled());
+    m_pRequest.reset();
+    m_pDone.reset();
+    m_pRunning.reset();
+    EXPECT_FALSE(platform::CEvent::Open(kUpdateRunningEvent)) << "the window's events are closed";
+}
+
+TEST_F(MainFrameTest, ExitDuringARunStopsTheDownloadAndClosesAfterIt)
+{
+    ServeInstaller(8 << 20, 256 * 1024);
+    CreateFrame();
+    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
+    Later(1000ms, [&] {
+        EXPECT_TRUE(m_pRunning->IsSignaled());
+        m_pFrame->OnCommand(res::ID_EXIT_AGENT);
+    });
+    EXPECT_TRUE(WaitForClose(*m_pFrame));
+    EXPECT_TRUE(m_boxes.empty()) << "no message holds the closing up";
+    EXPECT_EQ(Installations(), 0);
+    EXPECT_TRUE(m_pDone->IsSignaled());
+    EXPECT_FALSE(m_pRunning->IsSignaled());
+}
+
+} // namespace
+} // namespace ovt

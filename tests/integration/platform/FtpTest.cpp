@@ -1,0 +1,789 @@
+#include "platform/Ftp.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <numeric>
+#include <ostream>
+#include <poll.h>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Network.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/Sandbox.h"
+
+namespace ovt::test {
+
+void PrintTo(EFtpServerKind kind, std::ostream* pOut)
+{
+    *pOut << CFtpServer::KindName(kind);
+}
+
+} // namespace ovt::test
+
+namespace {
+
+using ovt::platform::CFtpConnection;
+using ovt::platform::CInternetSession;
+using ovt::platform::SFtpEntry;
+using ovt::platform::SFtpTimeouts;
+using ovt::test::CFtpServer;
+using ovt::test::CSandbox;
+using ovt::test::EFtpServerKind;
+using ovt::test::SFtpServerOptions;
+using EDirResult = CFtpConnection::EDirResult;
+namespace ftp = ovt::platform;
+
+// libcurl's codes, as the layer hands them on.
+constexpr long kMalformed = 3;       // CURLE_URL_MALFORMAT
+constexpr long kCouldNotConnect = 7; // CURLE_COULDNT_CONNECT
+constexpr long kAccessDenied = 9;    // CURLE_REMOTE_ACCESS_DENIED
+constexpr long kTimedOut = 28;       // CURLE_OPERATION_TIMEDOUT
+constexpr long kLoginDenied = 67;    // CURLE_LOGIN_DENIED
+constexpr long kNotFound = 78;       // CURLE_REMOTE_FILE_NOT_FOUND
+constexpr long kRecursiveCall = 93;  // CURLE_RECURSIVE_API_CALL
+
+constexpr std::size_t kBigSize = 3 * 1024 * 1024 + 123;
+constexpr std::uint64_t kThrottle = 64 * 1024;
+
+class NetworkEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(ftp::InitializeNetwork()); }
+    void TearDown() override { ftp::ShutdownNetwork(); }
+};
+[[maybe_unused]] testing::Environment* const g_pNetwork = testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+std::set<std::string> Names(const std::vector<SFtpEntry>& entries)
+{
+    std::set<std::string> names;
+    for (const auto& entry : entries)
+        names.insert(entry.name);
+    return names;
+}
+
+/** What a connection reported during one call, and what the test does when a status arrives. */
+struct SStatusLog
+{
+    std::vector<std::uint32_t> statuses;
+    std::vector<std::uint64_t> blocks;
+    std::vector<std::uintptr_t> contexts;
+    std::function<void(CFtpConnection*, std::uint32_t)> onStatus;
+};
+
+// Statuses reported outside a call carry the context 0.
+SStatusLog g_idleLog;
+
+void RecordStatus(CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status, const void* pInfo,
+                  std::uint32_t infoLength)
+{
+    SStatusLog& log = context ? *reinterpret_cast<SStatusLog*>(context) : g_idleLog;
+    log.statuses.push_back(status);
+    log.contexts.push_back(context);
+    if (status == ftp::kFtpStatusResponseReceived) {
+        std::uint32_t size = 0;
+        EXPECT_EQ(infoLength, sizeof size);
+        if (pInfo && infoLength == sizeof size)
+            std::memcpy(&size, pInfo, sizeof size);
+        log.blocks.push_back(size);
+    }
+    if (log.onStatus)
+        log.onStatus(pConnection, status);
+}
+
+std::uintptr_t ContextOf(SStatusLog& log)
+{
+    return reinterpret_cast<std::uintptr_t>(&log);
+}
+
+std::uint64_t Sum(const std::vector<std::uint64_t>& values)
+{
+    return std::accumulate(values.begin(), values.end(), std::uint64_t{0});
+}
+
+/** A download reports HandleCreated, SendingRequest, RequestSent, the blocks, then HandleClosing. */
+void ExpectDownloadStatuses(const SStatusLog& log, std::uint64_t expectedBytes)
+{
+    ASSERT_GE(log.statuses.size(), 4u);
+    EXPECT_EQ(log.statuses[0], ftp::kFtpStatusHandleCreated);
+    EXPECT_EQ(log.statuses[1], ftp::kFtpStatusSendingRequest);
+    EXPECT_EQ(log.statuses[2], ftp::kFtpStatusRequestSent);
+    EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+    for (std::size_t i = 3; i + 1 < log.statuses.size(); ++i)
+        EXPECT_EQ(log.statuses[i], ftp::kFtpStatusResponseReceived) << "status " << i;
+    EXPECT_EQ(log.blocks.size(), log.statuses.size() - 4);
+    EXPECT_EQ(Sum(log.blocks), expectedBytes);
+}
+
+SFtpTimeouts ShortTimeouts()
+{
+    SFtpTimeouts timeouts;
+    timeouts.connect = std::chrono::seconds(2);
+    timeouts.serverResponse = std::chrono::seconds(2);
+    timeouts.activeAccept = std::chrono::seconds(2);
+    timeouts.stall = std::chrono::seconds(2);
+    return timeouts;
+}
+
+std::vector<EFtpServerKind> AvailableKinds()
+{
+    std::vector<EFtpServerKind> kinds;
+    for (const auto kind : {EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd}) {
+        if (CFtpServer::IsAvailable(kind))
+            kinds.push_back(kind);
+    }
+    return kinds;
+}
+
+// A server that cannot run here leaves its cases out; this says so in the results.
+TEST(FtpServerAvailability, EveryServerKindRunsHere)
+{
+    for (const auto kind : {EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd}) {
+        std::string reason;
+        if (!CFtpServer::IsAvailable(kind, &reason))
+            GTEST_SKIP() << CFtpServer::KindName(kind) << ": " << reason;
+    }
+}
+
+/**
+ * A server of one kind serving a fresh folder:
+ *   root-update.exe                  5 bytes (the login folder)
+ *   pub/020813-update.exe            kBigSize random bytes
+ *   pub/021001-update.exe            1000 random bytes
+ *   pub/zero-update.exe              empty
+ *   pub/readme.txt
+ *   pub/x-update.exe/inside          a folder whose name matches the mask
+ *   pub/sub/inner-update.exe
+ *   empty/
+ */
+class FtpTest : public testing::Test
+{
+protected:
+    void StartServer(EFtpServerKind kind, const SFtpServerOptions& options = {})
+    {
+        m_pServer = std::make_unique<CFtpServer>(kind, m_sandbox.Path("served"), options);
+        m_pServer->WriteFile("root-update.exe", "12345");
+        m_pServer->WriteFile("pub/020813-update.exe", m_strBig);
+        m_pServer->WriteFile("pub/021001-update.exe", RandomBytes(1000, 2));
+        m_pServer->WriteFile("pub/zero-update.exe", "");
+        m_pServer->WriteFile("pub/readme.txt", "not an update");
+        m_pServer->WriteFile("pub/x-update.exe/inside", "a folder that matches the mask");
+        m_pServer->WriteFile("pub/sub/inner-update.exe", "inner");
+        m_pServer->MakeFolder("empty");
+        std::string error;
+        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+    }
+
+    std::shared_ptr<CFtpConnection> Connect(bool passive = true, const std::string& user = {},
+                                            const std::string& password = {}, long* pError = nullptr,
+                                            const SFtpTimeouts& timeouts = {})
+    {
+        return m_pSession->Connect(m_pServer->Address(), user, password, passive, pError, timeouts);
+    }
+
+    std::vector<SFtpEntry> List(CFtpConnection& connection, const std::string& mask, bool* pFound = nullptr,
+                                long* pError = nullptr)
+    {
+        std::vector<SFtpEntry> entries;
+        const bool found = connection.FindFiles(
+            mask, [&](const SFtpEntry& entry) { entries.push_back(entry); }, pError);
+        if (pFound)
+            *pFound = found;
+        return entries;
+    }
+
+    std::string LocalPath(const std::string& name) const { return m_sandbox.Path(name); }
+
+    CSandbox m_sandbox;
+    std::string m_strBig = RandomBytes(kBigSize, 1);
+    std::unique_ptr<CFtpServer> m_pServer;
+    std::unique_ptr<CInternetSession> m_pSession = CInternetSession::Open("OVTHotlist tests");
+};
+
+// ---------------------------------------------------------------------------------------------
+// The whole path of an update check, against each server, passive and active.
+
+class FtpModeTest : public FtpTest, public testing::WithParamInterface<std::tuple<EFtpServerKind, bool>>
+{
+protected:
+    void SetUp() override { StartServer(std::get<0>(GetParam())); }
+    bool Passive() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
+{
+    long error = 0;
+    const auto connection = Connect(Passive(), {}, {}, &error);
+    ASSERT_TRUE(connection) << "error " << error;
+
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << "error " << error;
+    bool found = false;
+    auto entries = List(*connection, "*-update.exe", &found, &error);
+    ASSERT_TRUE(found) << "error " << error;
+    std::map<std::string, SFtpEntry> byName;
+    for (const auto& entry : entries)
+        byName[entry.name] = entry;
+    ASSERT_EQ(Names(entries),
+              (std::set<std::string>{"020813-update.exe", "021001-update.exe", "zero-update.exe", "x-update.exe"}));
+    EXPECT_FALSE(byName["020813-update.exe"].bDirectory);
+    EXPECT_EQ(byName["020813-update.exe"].nSize, kBigSize);
+    EXPECT_EQ(byName["021001-update.exe"].nSize, 1000u);
+    EXPECT_EQ(byName["zero-update.exe"].nSize, 0u);
+    EXPECT_TRUE(byName["x-update.exe"].bDirectory);
+
+    // Relative to the folder reached before.
+    ASSERT_EQ(connection->SetCurrentDirectory("sub", &error), EDirResult::Changed) << "error " << error;
+    EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"inner-update.exe"});
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << "error " << error;
+
+    SStatusLog log;
+    connection->SetStatusCallback(&RecordStatus);
+    ASSERT_TRUE(connection->GetFile("020813-update.exe", LocalPath("download.exe"), ContextOf(log), &error))
+        << "error " << error;
+    connection->SetStatusCallback(nullptr);
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("download.exe")), m_strBig);
+    ExpectDownloadStatuses(log, kBigSize);
+    EXPECT_TRUE(std::all_of(log.contexts.begin(), log.contexts.end(),
+                            [&](std::uintptr_t context) { return context == ContextOf(log); }));
+
+    EXPECT_EQ(m_pServer->ControlConnections(), 1) << testing::PrintToString(m_pServer->Commands());
+    const auto commands = m_pServer->Commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "USER anonymous"), 1) << testing::PrintToString(commands);
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "CWD /pub"), commands.end());
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR 020813-update.exe"), commands.end());
+    // EPSV or PASV in passive mode, EPRT or PORT in active mode, and never the other kind.
+    const auto sent = [&](const char* command) {
+        return std::any_of(commands.begin(), commands.end(),
+                           [&](const std::string& line) { return line.starts_with(command); });
+    };
+    EXPECT_EQ(sent("EPSV") || sent("PASV"), Passive());
+    EXPECT_EQ(sent("EPRT") || sent("PORT"), !Passive());
+}
+
+std::string ModeTestName(const testing::TestParamInfo<std::tuple<EFtpServerKind, bool>>& info)
+{
+    return std::string(CFtpServer::KindName(std::get<0>(info.param))) +
+           (std::get<1>(info.param) ? "Passive" : "Active");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpModeTest, testing::Combine(testing::ValuesIn(AvailableKinds()), testing::Bool()),
+                         ModeTestName);
+
+// ---------------------------------------------------------------------------------------------
+// Behaviour that does not depend on the transfer mode, against each server.
+
+class FtpServerTest : public FtpTest, public testing::WithParamInterface<EFtpServerKind>
+{
+protected:
+    EFtpServerKind Kind() const { return GetParam(); }
+};
+
+TEST_P(FtpServerTest, LogsInAnonymouslyOrWithTheAccountAndRefusesWrongLogins)
+{
+    struct SCase
+    {
+        const char* name;
+        bool bAnonymousServer;
+        const char* user;
+        const char* password;
+        bool bConnects;
+    };
+    const SCase cases[] = {
+        {"anonymous", true, "", "", true},
+        {"account", true, "updater", "s3cret pass", true},
+        {"wrong password", true, "updater", "wrong", false},
+        {"unknown user", true, "nobody-here", "s3cret pass", false},
+        {"anonymous on a server without it", false, "", "", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        SFtpServerOptions options;
+        options.bAnonymous = testCase.bAnonymousServer;
+        options.strUser = "updater";
+        options.strPassword = "s3cret pass";
+        StartServer(Kind(), options);
+        long error = 0;
+        const auto connection = Connect(true, testCase.user, testCase.password, &error);
+        EXPECT_EQ(connection != nullptr, testCase.bConnects) << "error " << error;
+        if (!testCase.bConnects) {
+            EXPECT_EQ(error, kLoginDenied);
+        }
+        const auto commands = m_pServer->Commands();
+        const std::string user = std::string("USER ") + (*testCase.user ? testCase.user : "anonymous");
+        EXPECT_NE(std::find(commands.begin(), commands.end(), user), commands.end());
+        // The password never travels in the clear into any log of ours.
+        for (const auto& command : commands)
+            EXPECT_EQ(command.find("s3cret"), std::string::npos) << command;
+        m_pServer.reset();
+    }
+}
+
+TEST_P(FtpServerTest, FolderTheServerRefusesLeavesTheCurrentFolder)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    for (const char* path : {"/missing", "missing", "/pub/readme.txt", "pub/missing/deeper"}) {
+        SCOPED_TRACE(path);
+        long error = 0;
+        EXPECT_EQ(connection->SetCurrentDirectory(path, &error), EDirResult::ServerRefused);
+        EXPECT_EQ(error, kAccessDenied);
+        // Still in the login folder.
+        EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"root-update.exe"});
+    }
+    // After a folder was reached, a refused change keeps that one.
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub/sub"), EDirResult::Changed);
+    EXPECT_EQ(connection->SetCurrentDirectory("missing"), EDirResult::ServerRefused);
+    EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"inner-update.exe"});
+}
+
+TEST_P(FtpServerTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheServer)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    long error = 0;
+    EXPECT_EQ(connection->SetCurrentDirectory("pub\r\nDELE root-update.exe", &error), EDirResult::Failed);
+    EXPECT_EQ(error, kMalformed);
+    EXPECT_FALSE(connection->GetFile("x\r\nDELE root-update.exe", LocalPath("x"), 0, &error));
+    EXPECT_EQ(error, kMalformed);
+    for (const auto& command : m_pServer->Commands())
+        EXPECT_EQ(command.find("DELE"), std::string::npos) << command;
+    EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"root-update.exe"});
+}
+
+TEST_P(FtpServerTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)
+{
+    StartServer(Kind());
+    const auto connection = Connect(true, {}, {}, nullptr, ShortTimeouts());
+    ASSERT_TRUE(connection);
+    m_pServer->Kill();
+    long error = 0;
+    EXPECT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
+    EXPECT_NE(error, 0);
+    EXPECT_NE(error, kAccessDenied);
+}
+
+TEST_P(FtpServerTest, MasksMatchStarAndQuestionMarkWithLetterCase)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    struct SCase
+    {
+        const char* mask;
+        std::set<std::string> names;
+    };
+    const SCase cases[] = {
+        {"02\?\?\?\?-update.exe", {"020813-update.exe", "021001-update.exe"}},
+        {"021001-update.exe", {"021001-update.exe"}},
+        {"*.txt", {"readme.txt"}},
+        {"*", {"020813-update.exe", "021001-update.exe", "zero-update.exe", "readme.txt", "x-update.exe", "sub"}},
+        {"", {"020813-update.exe", "021001-update.exe", "zero-update.exe", "readme.txt", "x-update.exe", "sub"}},
+        {"sub/*-update.exe", {"inner-update.exe"}},
+        {"/*-update.exe", {"root-update.exe"}},
+        {"*-UPDATE.EXE", {}},
+        {"?", {}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.mask);
+        bool found = false;
+        long error = 0;
+        EXPECT_EQ(Names(List(*connection, testCase.mask, &found, &error)), testCase.names);
+        EXPECT_EQ(found, !testCase.names.empty());
+        if (!found) {
+            EXPECT_EQ(error, kNotFound);
+        }
+    }
+}
+
+TEST_P(FtpServerTest, EmptyFolderHasNoMatch)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/empty"), EDirResult::Changed);
+    bool found = true;
+    long error = 0;
+    EXPECT_TRUE(List(*connection, "*-update.exe", &found, &error).empty());
+    EXPECT_FALSE(found);
+    EXPECT_EQ(error, kNotFound);
+}
+
+TEST_P(FtpServerTest, HostileNamesInTheListingArriveAsTheyAre)
+{
+    m_pServer = std::make_unique<CFtpServer>(Kind(), m_sandbox.Path("served"));
+    std::map<std::string, std::uint64_t> expected = {
+        {"a b-update.exe", 1},      {"c:\\dir\\x-update.exe", 2},
+        {"%41%2F?#-update.exe", 3}, {"[set]*-update.exe", 4},
+        {"a -> b-update.exe", 5},   {"\xC3\xBC-update.exe", 6},
+        {"trailing space ", 7},     {std::string(240, 'L') + "-update.exe", 8},
+    };
+    for (int i = 0; i < 1500; ++i)
+        expected["many-" + std::to_string(i) + "-update.exe"] = static_cast<std::uint64_t>(i);
+    for (const auto& [name, size] : expected)
+        m_pServer->WriteFile(name, std::string(size, 'x'));
+    std::string startError;
+    ASSERT_TRUE(m_pServer->Start(&startError)) << startError;
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+
+    std::map<std::string, std::uint64_t> listed;
+    for (const auto& entry : List(*connection, "*"))
+        listed[entry.name] = entry.nSize;
+    EXPECT_EQ(listed, expected);
+    // A name with wildcard characters of its own is matched by them only as a mask.
+    EXPECT_EQ(Names(List(*connection, "[set]*")), std::set<std::string>{"[set]*-update.exe"});
+}
+
+TEST_P(FtpServerTest, DownloadOverwritesAnExistingFileAndCreatesNewOnesPrivate)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+
+    m_sandbox.WriteFile("existing.exe", std::string(kBigSize * 2, 'o'), 0644);
+    long error = 0;
+    ASSERT_TRUE(connection->GetFile("021001-update.exe", LocalPath("existing.exe"), 0, &error)) << error;
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("existing.exe")), RandomBytes(1000, 2));
+
+    ASSERT_TRUE(connection->GetFile("021001-update.exe", LocalPath("new.exe"), 0, &error)) << error;
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(LocalPath("new.exe").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // An empty file is created too, without a block.
+    SStatusLog log;
+    connection->SetStatusCallback(&RecordStatus);
+    ASSERT_TRUE(connection->GetFile("zero-update.exe", LocalPath("zero.exe"), ContextOf(log), &error)) << error;
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("zero.exe")), "");
+    ExpectDownloadStatuses(log, 0);
+}
+
+TEST_P(FtpServerTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    m_sandbox.WriteFile("kept.exe", "previous content");
+    SStatusLog log;
+    connection->SetStatusCallback(&RecordStatus);
+    long error = 0;
+    EXPECT_FALSE(connection->GetFile("no-such-update.exe", LocalPath("kept.exe"), ContextOf(log), &error));
+    EXPECT_EQ(error, kNotFound);
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
+    EXPECT_TRUE(log.blocks.empty());
+    ASSERT_FALSE(log.statuses.empty());
+    EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+    // The connection goes on working.
+    EXPECT_TRUE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error)) << error;
+}
+
+/** How the test reacts to the first block of a throttled download. */
+enum class EReaction
+{
+    Close,         ///< closes the connection
+    CloseAndLetGo, ///< closes the connection and drops the only reference to it
+    KillServer,    ///< kills the server
+    PauseServer,   ///< stops the server, which then answers nothing
+    CallAgain,     ///< calls the connection again from inside the callback
+};
+
+struct SReactionCase
+{
+    const char* name;
+    EReaction reaction;
+    long nExpectedError; ///< 0: any error but a cancel
+};
+
+void PrintTo(const SReactionCase& reaction, std::ostream* pOut)
+{
+    *pOut << reaction.name;
+}
+
+class FtpInterruptTest : public FtpTest, public testing::WithParamInterface<std::tuple<EFtpServerKind, SReactionCase>>
+{
+};
+
+TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInTheCallback)
+{
+    const auto& [kind, testCase] = GetParam();
+    SFtpServerOptions options;
+    options.nThrottleBytesPerSecond = kThrottle;
+    StartServer(kind, options);
+    auto connection = Connect(true, {}, {}, nullptr, ShortTimeouts());
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    const std::weak_ptr<CFtpConnection> watcher = connection;
+    CFtpConnection* const pConnection = connection.get();
+
+    SStatusLog log;
+    long nestedError = 0;
+    log.onStatus = [&](CFtpConnection* pCalled, std::uint32_t status) {
+        EXPECT_EQ(pCalled, pConnection);
+        if (status != ftp::kFtpStatusResponseReceived || log.blocks.size() != 1)
+            return;
+        switch (testCase.reaction) {
+        case EReaction::Close:
+            pCalled->Close();
+            break;
+        case EReaction::CloseAndLetGo:
+            pCalled->Close();
+            connection.reset();
+            break;
+        case EReaction::KillServer:
+            m_pServer->Kill();
+            break;
+        case EReaction::PauseServer:
+            m_pServer->Pause();
+            break;
+        case EReaction::CallAgain:
+            EXPECT_FALSE(pCalled->FindFiles(
+                "*", [](const SFtpEntry&) {}, &nestedError));
+            pCalled->Close();
+            break;
+        }
+    };
+    pConnection->SetStatusCallback(&RecordStatus);
+    long error = 0;
+    EXPECT_FALSE(pConnection->GetFile("020813-update.exe", LocalPath("partial.exe"), ContextOf(log), &error));
+    if (testCase.nExpectedError) {
+        EXPECT_EQ(error, testCase.nExpectedError);
+    } else {
+        EXPECT_TRUE(error != 0 && error != ftp::kFtpErrorCancelled) << "error " << error;
+    }
+    if (testCase.reaction == EReaction::CallAgain) {
+        EXPECT_EQ(nestedError, kRecursiveCall);
+    }
+    if (testCase.reaction == EReaction::PauseServer)
+        m_pServer->Resume();
+
+    // Far less than the file arrived, and what did stays in the file.
+    const auto partial = CSandbox::ReadFile(LocalPath("partial.exe"));
+    ASSERT_TRUE(partial);
+    EXPECT_LT(partial->size(), kBigSize);
+    EXPECT_EQ(partial->size(), Sum(log.blocks));
+    EXPECT_EQ(*partial, m_strBig.substr(0, partial->size()));
+
+    if (testCase.reaction == EReaction::CloseAndLetGo) {
+        EXPECT_TRUE(watcher.expired());
+        return;
+    }
+    if (error == ftp::kFtpErrorCancelled) {
+        // Close reported HandleClosing from inside the call, and nothing came after it.
+        EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+        EXPECT_TRUE(pConnection->IsClosed());
+        EXPECT_EQ(pConnection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
+        EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    }
+}
+
+const SReactionCase kReactions[] = {
+    {"Close", EReaction::Close, ftp::kFtpErrorCancelled},
+    {"CloseAndLetGo", EReaction::CloseAndLetGo, ftp::kFtpErrorCancelled},
+    {"CallAgain", EReaction::CallAgain, ftp::kFtpErrorCancelled},
+    {"KillServer", EReaction::KillServer, 0},
+    {"PauseServer", EReaction::PauseServer, kTimedOut},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpInterruptTest,
+                         testing::Combine(testing::ValuesIn(AvailableKinds()), testing::ValuesIn(kReactions)),
+                         [](const auto& info) {
+                             return std::string(CFtpServer::KindName(std::get<0>(info.param))) +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCallReturns)
+{
+    StartServer(Kind());
+    auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    const std::weak_ptr<CFtpConnection> watcher = connection;
+    CFtpConnection* const pConnection = connection.get();
+    SStatusLog log;
+    log.onStatus = [&](CFtpConnection*, std::uint32_t status) {
+        if (status == ftp::kFtpStatusResponseReceived)
+            connection.reset();
+    };
+    pConnection->SetStatusCallback(&RecordStatus);
+    g_idleLog = {};
+    long error = 0;
+    EXPECT_TRUE(pConnection->GetFile("020813-update.exe", LocalPath("whole.exe"), ContextOf(log), &error)) << error;
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("whole.exe")), m_strBig);
+    // The end of the download reported HandleClosing, and then the end of the connection, outside
+    // any call.
+    ExpectDownloadStatuses(log, kBigSize);
+    EXPECT_EQ(g_idleLog.statuses, std::vector<std::uint32_t>{ftp::kFtpStatusHandleClosing});
+}
+
+TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    g_idleLog = {};
+    connection->SetStatusCallback(&RecordStatus);
+    connection->Close();
+    connection->Close();
+    EXPECT_TRUE(connection->IsClosed());
+    EXPECT_EQ(g_idleLog.statuses, std::vector<std::uint32_t>{ftp::kFtpStatusHandleClosing});
+    EXPECT_EQ(g_idleLog.contexts, std::vector<std::uintptr_t>{0});
+
+    long error = 0;
+    EXPECT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    error = 0;
+    EXPECT_FALSE(connection->FindFiles(
+        "*", [](const SFtpEntry&) { ADD_FAILURE(); }, &error));
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    error = 0;
+    EXPECT_FALSE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error));
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    EXPECT_FALSE(CSandbox::ReadFile(LocalPath("root.exe")));
+    EXPECT_EQ(g_idleLog.statuses.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest, testing::ValuesIn(AvailableKinds()),
+                         [](const auto& info) { return std::string(CFtpServer::KindName(info.param)); });
+
+// ---------------------------------------------------------------------------------------------
+// Servers that are not there, do not answer, or are not a server setting at all.
+
+/**
+ * A TCP port on 127.0.0.1 that this test holds: listening, the kernel completes connections to it
+ * that nobody ever answers; not listening, connections to it are refused.
+ */
+class CLocalPort
+{
+public:
+    explicit CLocalPort(bool bListen)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            (!bListen || listen(m_fd, 4) == 0) &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_nPort = ntohs(address.sin_port);
+    }
+    ~CLocalPort() { close(m_fd); }
+    CLocalPort(const CLocalPort&) = delete;
+    CLocalPort& operator=(const CLocalPort&) = delete;
+
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+    /** Whether a connection waits to be accepted. */
+    bool WasContacted() const
+    {
+        pollfd waiting{m_fd, POLLIN, 0};
+        return poll(&waiting, 1, 0) > 0;
+    }
+
+private:
+    int m_fd = -1;
+    int m_nPort = 0;
+};
+
+TEST_F(FtpTest, ServerThatNeverAnswersFailsConnectWithATimeOut)
+{
+    const CLocalPort silent(true);
+    long error = 0;
+    EXPECT_FALSE(m_pSession->Connect(silent.Address(), {}, {}, true, &error, ShortTimeouts()));
+    EXPECT_EQ(error, kTimedOut);
+    EXPECT_TRUE(silent.WasContacted());
+}
+
+TEST_F(FtpTest, PortWithoutServerFailsConnect)
+{
+    const CLocalPort closed(false);
+    long error = 0;
+    EXPECT_FALSE(m_pSession->Connect(closed.Address(), {}, {}, true, &error));
+    EXPECT_EQ(error, kCouldNotConnect);
+}
+
+TEST_F(FtpTest, ServerSettingThatIsNotAHostAndPortFailsBeforeAnythingIsSent)
+{
+    const CLocalPort silent(true);
+    const std::string port = silent.Address().substr(silent.Address().find(':') + 1);
+    const std::string servers[] = {"",
+                                   "evil/x",
+                                   "evil/x:" + port,
+                                   "a@b",
+                                   "user@127.0.0.1:" + port,
+                                   "a b",
+                                   " 127.0.0.1",
+                                   "127.0.0.1 ",
+                                   "host\r\nQUIT",
+                                   "host?x",
+                                   "host#x",
+                                   "ho%2Fst",
+                                   "ho\\st",
+                                   ":21",
+                                   "127.0.0.1:",
+                                   "127.0.0.1:0",
+                                   "127.0.0.1:65536",
+                                   "127.0.0.1:+21",
+                                   "127.0.0.1: 21",
+                                   "127.0.0.1:21:22",
+                                   "::1",
+                                   "[::1",
+                                   "[::1]x",
+                                   "[::1]:",
+                                   "[no-address]:21",
+                                   "[]:21",
+                                   "[127.0.0.1]"};
+    for (const auto& server : servers) {
+        SCOPED_TRACE(server);
+        long error = 0;
+        EXPECT_FALSE(m_pSession->Connect(server, {}, {}, true, &error, ShortTimeouts()));
+        EXPECT_EQ(error, kMalformed);
+    }
+    EXPECT_FALSE(silent.WasContacted());
+}
+
+TEST_F(FtpTest, WellFormedServerSettingsReachTheNetwork)
+{
+    // Well-formed settings get as far as the network: a name, an address with a port, an IPv6
+    // literal in brackets (nothing listens there, or the machine has no IPv6).
+    long error = 0;
+    const int freePort = ovt::test::FindFreePort();
+    EXPECT_FALSE(m_pSession->Connect("[::1]:" + std::to_string(freePort), {}, {}, true, &error, ShortTimeouts()));
+    EXPECT_NE(error, kMalformed);
+
+    StartServer(EFtpServerKind::Pyftpdlib);
+    EXPECT_TRUE(m_pSession->Connect("127.0.0.1:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
+    EXPECT_TRUE(m_pSession->Connect("localhost:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
+}
+
+} // namespace

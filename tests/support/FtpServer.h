@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/ChildProcess.h"
+
+namespace ovt::test {
+
+enum class EFtpServerKind
+{
+    Pyftpdlib, ///< pyftpdlib under /usr/bin/python3: one process, runs as any user
+    Vsftpd,    ///< /usr/sbin/vsftpd in a namespace of its own: needs root
+};
+
+/** What a test FTP server offers. Every account reads the whole root; nobody may write. */
+struct SFtpServerOptions
+{
+    bool bAnonymous = true; ///< anonymous logins ("anonymous", any password)
+    std::string strUser;    ///< one account with a password; empty: none
+    std::string strPassword;
+    std::uint64_t nThrottleBytesPerSecond = 0; ///< download speed limit; 0: none
+};
+
+/**
+ * A real FTP server on 127.0.0.1, on a free port, serving a folder to the tests: started by Start,
+ * stopped by Stop or at the end of the object, together with every process it made. Each server
+ * writes the control connections it accepts and the commands it receives to a log of its own.
+ *
+ * vsftpd serves only what every user may read and refuses a root that others may write, so Start
+ * gives the root mode 0755, every folder below it mode 0755 and every file read access for all;
+ * content added later should come through WriteFile or MakeFolder. Its account is a virtual user
+ * (PAM over a user database in the server's work folder, made visible to vsftpd alone through a
+ * private mount namespace), so the system's users stay untouched.
+ */
+class CFtpServer
+{
+public:
+    CFtpServer(EFtpServerKind kind, std::string root, SFtpServerOptions options = {});
+    ~CFtpServer();
+    CFtpServer(const CFtpServer&) = delete;
+    CFtpServer& operator=(const CFtpServer&) = delete;
+
+    /** Whether this kind of server can run on this machine; why not in pReason. */
+    static bool IsAvailable(EFtpServerKind kind, std::string* pReason = nullptr);
+    static const char* KindName(EFtpServerKind kind);
+
+    /** Starts the server and waits until it accepts connections. @return false (and why) if it did not. */
+    bool Start(std::string* pError = nullptr);
+    /** Kills the server and its sessions at once, as a crash would, in the middle of a transfer
+     *  too; harmless when it does not run. */
+    void Kill();
+    /** Ends the server where a test is simply done with it; nothing needs a gentler end than Kill. */
+    void Stop();
+    /** Stops (SIGSTOP) every process of the server, so that it accepts and answers nothing: a stalled
+     *  server. Resume lets it go on. */
+    void Pause();
+    void Resume();
+
+    EFtpServerKind Kind() const { return m_kind; }
+    int Port() const { return m_nPort; }
+    /** The server as the FTP layer's server setting wants it: "127.0.0.1:<port>". */
+    std::string Address() const;
+    const std::string& Root() const { return m_strRoot; }
+
+    /** Writes a file below the root, creating its folders, readable by the server. */
+    void WriteFile(const std::string& relative, const std::string& content) const;
+    /** Creates a folder below the root, and its parents, readable by the server. */
+    void MakeFolder(const std::string& relative) const;
+
+    /** How many control connections the server has accepted since it started. */
+    int ControlConnections() const;
+    /** The commands the server has received since it started, in order, as the client sent them
+     *  ("CWD sub", "RETR a.exe"); a password shows as "PASS ******". */
+    std::vector<std::string> Commands() const;
+
+private:
+    bool StartPyftpdlib(std::string* pError);
+    bool StartVsftpd(std::string* pError);
+    bool WriteVsftpdFiles(int port, std::string* pError) const;
+    void SignalAll(int signal) const;
+    std::string WorkPath(const std::string& name) const { return m_strWorkFolder + "/" + name; }
+    std::vector<std::string> LogLines() const;
+
+    EFtpServerKind m_kind;
+    std::string m_strRoot;
+    SFtpServerOptions m_options;
+    std::string m_strWorkFolder;
+    CChildProcess m_process;
+    int m_nPort = 0;
+};
+
+} // namespace ovt::test
