@@ -1,0 +1,135 @@
+#include "launcher/LauncherApp.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "launcher/LauncherMessage.h"
+#include "platform/NamedObjects.h"
+#include "platform/Process.h"
+#include "platform/WindowSearch.h"
+#include "shared/ObjectNames.h"
+#include "shared/Paths.h"
+#include "shared/UpdateRequest.h"
+
+namespace ovt {
+
+namespace {
+
+constexpr const char* kAgentProgram = "OVTHotlist.exe";
+constexpr const char* kRealBrowserProgram = "ovtex.exe";
+
+// The agent cannot tell that it is up; its events appearing is the sign.
+constexpr int kAgentStartPolls = 60;
+constexpr auto kAgentStartPause = std::chrono::milliseconds(250);
+
+constexpr std::int32_t kSecondsPerDay = 86400;
+
+} // namespace
+
+CLauncherApp::CLauncherApp(platform::CMutex& runOnce) : m_runOnce(runOnce) {}
+
+CLauncherApp::~CLauncherApp() = default;
+
+bool CLauncherApp::InitInstance()
+{
+    if (IsAnotherInstanceRunning())
+        return false;
+    SetRegistryProfile("Orvanta", "OVTHotlist");
+    ReadSettings();
+    RunStartSequence();
+    m_runOnce.Unlock();
+    m_bOwnsMutex = 0;
+    return false;
+}
+
+bool CLauncherApp::IsAnotherInstanceRunning()
+{
+    if (!m_runOnce.TryLock())
+        return true;
+    if (FindBrowserWindow())
+        return true;
+    m_bOwnsMutex = 1;
+    return false;
+}
+
+bool CLauncherApp::FindBrowserWindow()
+{
+    return platform::FindAndActivateWindow(kProductWord);
+}
+
+void CLauncherApp::RunStartSequence()
+{
+    if (m_strMainDir.empty()) {
+        ShowMessage("OVT installation invalid. Please reinstall Orvanta.", "Orvanta");
+        return;
+    }
+    m_strBrowserPath = JoinPath(m_strMainDir, kRealBrowserProgram);
+
+    OpenAgentEvent();
+    if (!m_hAutoUpdate) {
+        ShowMessage("Error launching Navrail.", "Error");
+    } else {
+        // The wait ends with the agent's answer, or when the agent has gone without one.
+        if (IsUpdateDue())
+            RequestUpdateAndWait(*m_hAutoUpdate);
+        m_hAutoUpdate.reset();
+    }
+    StartBrowser();
+}
+
+void CLauncherApp::OpenAgentEvent()
+{
+    m_hAutoUpdate = platform::CEvent::Open(kAutoUpdateEvent);
+    if (m_hAutoUpdate)
+        return;
+    StartAgent();
+    for (int poll = 0; poll < kAgentStartPolls && !m_hAutoUpdate; ++poll) {
+        std::this_thread::sleep_for(kAgentStartPause);
+        m_hAutoUpdate = platform::CEvent::Open(kAutoUpdateEvent);
+    }
+}
+
+bool CLauncherApp::StartAgent()
+{
+    return platform::StartProgram(JoinPath(m_strInstallDir, kAgentProgram));
+}
+
+bool CLauncherApp::StartBrowser()
+{
+    return platform::StartProgram(m_strBrowserPath);
+}
+
+std::int32_t CLauncherApp::CurrentTime()
+{
+    // Times are kept in 32 bits; the conversion wraps (well defined since C++20).
+    return static_cast<std::int32_t>(std::time(nullptr));
+}
+
+bool CLauncherApp::IsUpdateDue(std::int32_t nNow) const
+{
+    const bool bEveryStart = m_bEnableAutoUpdate && m_nUpdateChoice == 0;
+    // The first start after installation asks even with automatic updating off; the agent then
+    // answers at once without an update run.
+    const bool bNeverInstalled = m_strLastDownloadFile.empty();
+    const bool bIntervalDue = m_bEnableAutoUpdate && m_nUpdateChoice == 1 && IsIntervalElapsed(nNow);
+    return bEveryStart || bNeverInstalled || bIntervalDue;
+}
+
+bool CLauncherApp::IsIntervalElapsed(std::int32_t nNow) const
+{
+    if (m_nLastUpdateTime == 0)
+        return false;
+    // The difference in signed 32-bit arithmetic, wrapping as the stored times do.
+    const auto difference = static_cast<std::int32_t>(static_cast<std::int64_t>(nNow) - m_nLastUpdateTime);
+    return difference / kSecondsPerDay >= m_nUpdateInterval;
+}
+
+void CLauncherApp::ShowMessage(const std::string& text, const std::string& title) const
+{
+    // The launcher itself runs from the agent's folder or, installed, from the browser's; the
+    // message module stays in the agent's folder.
+    ShowLauncherMessage(text, title, {FolderOf(platform::GetOwnExecutablePath()), m_strInstallDir});
+}
+
+} // namespace ovt

@@ -1,1 +1,71 @@
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "shared/LauncherSettings.h"
+
+namespace ovt {
+
+namespace platform {
+class CEvent;
+class CMutex;
+} // namespace platform
+
+/**
+ * The launcher, installed in place of the browser's program: every start of the browser runs its
+ * one sequence. It brings a running browser to the front instead of starting another; otherwise it
+ * makes sure the agent runs, asks the agent for an update when one is due and waits until the agent
+ * is done, then starts the real browser. It has no window and no message loop.
+ */
+class CLauncherApp : public CLauncherSettings
+{
+public:
+    /** The word every title of the browser's windows begins with. */
+    static constexpr const char* kProductWord = "Orvanta";
+
+    /** runOnce: the program's "OVTXRunOnce" mutex, made before anything else, not owned. */
+    explicit CLauncherApp(platform::CMutex& runOnce);
+    ~CLauncherApp();
+    CLauncherApp(const CLauncherApp&) = delete;
+    CLauncherApp& operator=(const CLauncherApp&) = delete;
+
+    /** Runs the whole sequence; always false: the program ends without a message loop. */
+    bool InitInstance();
+
+    /** True when the launcher must end at once: another launcher runs, or a browser window was
+     *  found (and brought to the front; the mutex is then held until the process ends). */
+    bool IsAnotherInstanceRunning();
+    /** True when a top-level window whose title begins with kProductWord exists; it has then been
+     *  brought to the front. */
+    bool FindBrowserWindow();
+    /** From the check of the browser's folder to the start of the browser. */
+    void RunStartSequence();
+    /** Start one program with its path as the only argument; true when it was started. */
+    bool StartAgent();
+    bool StartBrowser();
+
+    /** The current time as the settings keep times: signed 32-bit seconds since 1970 UTC. */
+    static std::int32_t CurrentTime();
+    /** Whether the agent is to be asked for an update, at the time now. */
+    bool IsUpdateDue(std::int32_t nNow = CurrentTime()) const;
+    /** Whether UpdateInterval days have passed since LastUpdateTime, at the time now. */
+    bool IsIntervalElapsed(std::int32_t nNow = CurrentTime()) const;
+
+    // The answer event "OVTAutoUpdateDone" is held by RequestUpdateAndWait for exactly the length
+    // of a request, so it has no member here.
+    std::int32_t m_bOwnsMutex = 0;
+    std::unique_ptr<platform::CEvent> m_hAutoUpdate; ///< "OVTAutoUpdate" while the sequence uses it
+    std::string m_strBrowserPath;                    ///< the real browser, ovtex.exe in MAINDIR
+
+private:
+    /** Opens "OVTAutoUpdate"; when that fails, starts the agent and tries again after each of up to
+     *  60 pauses of 250 ms. */
+    void OpenAgentEvent();
+    void ShowMessage(const std::string& text, const std::string& title) const;
+
+    platform::CMutex& m_runOnce;
+};
+
+} // namespace ovt

@@ -14,6 +14,8 @@ namespace ovt::platform {
 
 namespace {
 
+constexpr long kReceiveBlockBytes = 256 * 1024;
+
 constexpr std::string_view kDefaultPort = "21";
 
 /** The server setting split into what the URL needs: the host (IPv6 literals in brackets) and the port. */
@@ -288,6 +290,9 @@ CURLcode CFtpConnection::SImpl::Configure(const std::string& user, const std::st
     set(CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_TRANSFERTEXT, 0L);
+    // Large blocks: every block received is reported to the status callback, which lets the
+    // user interface breathe; with small ones that would slow a fast download down.
+    set(CURLOPT_BUFFERSIZE, kReceiveBlockBytes);
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     set(CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(timeouts.serverResponse.count()));
     set(CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(timeouts.activeAccept.count()));

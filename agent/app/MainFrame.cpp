@@ -3,12 +3,17 @@
 #include <atomic>
 #include <chrono>
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QLoggingCategory>
 
 #include "agent/res/Resource.h"
 #include "agent/ui/AppWindow.h"
+#include "agent/ui/HelpDlg.h"
 #include "agent/ui/MessageBox.h"
+#include "agent/ui/SettingsDlg.h"
+#include "agent/ui/TrayIcon.h"
 #include "agent/update/UpdateSession.h"
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
@@ -51,6 +56,7 @@ CMainFrame::CMainFrame(CAgentSettings& settings) : m_settings(settings)
 
 CMainFrame::~CMainFrame()
 {
+    m_pTrayIcon.reset();
     StopScheduler();
     if (ui::AppMainWindow() == this)
         ui::SetAppMainWindow(nullptr);
@@ -59,6 +65,13 @@ CMainFrame::~CMainFrame()
 bool CMainFrame::Create()
 {
     ui::SetAppMainWindow(this);
+    // Everything is wired before the icon shows and the scheduler starts.
+    m_pTrayIcon = std::make_unique<ui::CTrayIcon>(res::IDR_TRAYMENU);
+    m_pTrayIcon->SetCommandTarget([this](int nID) { return OnCommand(nID); },
+                                  [this](int nID) { return IsCommandEnabled(nID); });
+    m_pTrayIcon->BindToWindow(this, ui::WM_TRAY_NOTIFY);
+    if (!m_pTrayIcon->SetTrayIcon(res::IDR_TRAYMENU))
+        return false;
     StartScheduler();
     return true;
 }
@@ -114,9 +127,18 @@ void CMainFrame::OnRunBrowser()
         qCInfo(lcMainFrame) << "the browser could not be started";
 }
 
-void CMainFrame::OnSettings() {}
+void CMainFrame::OnSettings()
+{
+    RunBusy([this] { ui::RunSettingsDialog(m_settings, [this](int nID) { return OnCommand(nID); }); });
+}
 
-void CMainFrame::OnShowHelp() {}
+void CMainFrame::OnShowHelp()
+{
+    RunBusy([this] {
+        ui::CHelpDlg dialog(m_settings);
+        dialog.DoModal();
+    });
+}
 
 void CMainFrame::OnUpdateNow()
 {
@@ -180,13 +202,19 @@ void CMainFrame::OnClose()
     if (m_bClosed)
         return;
     if (m_nBusy > 0) {
-        // Never tear the window down under a running update: stop its download and close after.
+        // Never tear the window down under a command at work: stop the download, close the open
+        // dialogs and messages as Cancel would, and close once the command has returned.
         m_bCloseRequested = true;
         if (m_pRunningSession)
             m_pRunningSession->RequestCancel();
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+                dialog->reject();
+        }
         return;
     }
     m_bClosed = true;
+    m_pTrayIcon.reset();
     StopScheduler();
     emit Closed();
 }

@@ -16,6 +16,10 @@ class CEvent;
 class CAgentSettings;
 class CUpdateSession;
 
+namespace ui {
+class CTrayIcon;
+}
+
 /**
  * The agent's main window. It is never shown: commands reach it from the tray menu, the tray
  * icon, the settings dialog and the scheduler, all through one router that drops a command the
@@ -73,6 +77,7 @@ private:
     template <typename Handler> void RunBusy(Handler handler);
 
     CAgentSettings& m_settings;
+    std::unique_ptr<ui::CTrayIcon> m_pTrayIcon;
     std::unique_ptr<platform::CEvent> m_hStopEvent;
     std::unique_ptr<platform::CEvent> m_hAutoUpdate;
     std::unique_ptr<platform::CEvent> m_hAutoUpdateDone;

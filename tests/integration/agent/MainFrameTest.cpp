@@ -298,5 +298,25 @@ TEST_F(MainFrameTest, ExitDuringARunStopsTheDownloadAndClosesAfterIt)
     EXPECT_FALSE(m_pRunning->IsSignaled());
 }
 
+TEST_F(MainFrameTest, ShutdownWhileTheSettingsAreOpenClosesThemUnsaved)
+{
+    CreateFrame();
+    const std::int32_t interval = m_settings.m_nUpdateInterval;
+    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_SETTINGS); });
+    Later(600ms, [&] {
+        QWidget* dialog = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->windowTitle() == "Orvanta's Navrail Settings")
+                dialog = window;
+        EXPECT_NE(dialog, nullptr) << "the settings dialog is not open";
+        m_settings.m_nUpdateInterval = interval; // nothing the dialog could have changed
+        platform::CEvent::Open(kShutdownEvent)->Set();
+    });
+    EXPECT_TRUE(WaitForClose(*m_pFrame));
+    CAgentSettings stored;
+    stored.LoadSettings();
+    EXPECT_EQ(stored.m_nUpdateInterval, interval);
+}
+
 } // namespace
 } // namespace ovt

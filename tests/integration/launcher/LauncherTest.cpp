@@ -1,1 +1,456 @@
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "platform/NamedObjects.h"
+#include "shared/AgentSettings.h"
+#include "shared/ObjectNames.h"
+#include "shared/SettingsNames.h"
+#include "shared/SettingsStore.h"
+#include "tests/integration/launcher/TestWindows.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/Installation.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/UpdatePublisher.h"
+#include "tests/support/Wait.h"
+#include "tests/support/Xvfb.h"
+
+namespace fs = std::filesystem;
+
+namespace ovt {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::CEvent;
+using test::CChildProcess;
+using test::CSandbox;
+using test::CTestWindows;
+using test::CXvfb;
+using test::WaitUntil;
+
+constexpr const char* kAgentName = "OVTHotlist.exe";
+constexpr const char* kBrowserName = "ovtex.exe";
+const std::set<std::string> kStartedPrograms{kAgentName, kBrowserName};
+// The launcher's messages as it writes them where no box can be shown.
+constexpr const char* kInvalidInstallation = "Orvanta: OVT installation invalid. Please reinstall Orvanta.\n";
+constexpr const char* kAgentNotUp = "Error: Error launching Navrail.\n";
+
+struct SChild
+{
+    pid_t pid;
+    bool bEnded; ///< a zombie: it has ended and waits to be reaped
+};
+
+/** This process's children with one of the command names, zombies included, as /proc shows them. */
+std::vector<SChild> ChildrenNamed(const std::set<std::string>& names)
+{
+    std::vector<SChild> children;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = CSandbox::ReadFile(entry.path() / "stat").value_or("");
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size())
+            continue;
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && names.contains(stat.substr(open + 1, close - open - 1)))
+            children.push_back({std::stoi(pid), state == 'Z'});
+    }
+    return children;
+}
+
+int ExitCode(const std::optional<int>& status)
+{
+    if (!status)
+        return -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+}
+
+// The launcher as a real process in a sandbox installation, against the real agent or a stand-in.
+class LauncherTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The agent and the browser that a launcher starts outlive it. As a subreaper this process
+        // inherits them, so the test can wait for them and end them.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        // Installed as the agent installs it: the real browser aside, the launcher in its place,
+        // and the launcher's message module in the agent's folder.
+        m_sandbox.WriteFile("browser/ovtex.exe", test::CInstallation::SampleBrowser(m_installation.BrowserStartsLog()),
+                            0755);
+        fs::copy_file(OVT_LAUNCHER_EXE, m_installation.BrowserProgram(), fs::copy_options::overwrite_existing);
+        m_installation.CopyIntoAgentDir(OVT_MESSAGE_MODULE, "ovtx-message.so");
+    }
+
+    void TearDown() override
+    {
+        m_agent.Kill();
+        for (const SChild& child : ChildrenNamed(kStartedPrograms)) {
+            kill(child.pid, SIGKILL);
+            waitpid(child.pid, nullptr, 0);
+        }
+    }
+
+    /** The real agent in the agent's folder; its windows go to Qt's offscreen platform. */
+    void UseRealAgent()
+    {
+        m_installation.CopyIntoAgentDir(OVT_AGENT_EXE, kAgentName);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    /** An agent that never comes up: it notes its start and ends. */
+    void UseAgentThatNeverComesUp()
+    {
+        m_sandbox.WriteFile(std::string("agent/") + kAgentName,
+                            "#!/bin/sh\necho \"agent $#\" >> '" + AgentStartsLog() + "'\n", 0755);
+    }
+
+    /** The settings as the agent keeps them: InstallDir is the agent's folder, updates are checked
+     *  at every browser start, bInstalled records an update. */
+    void StoreSettings(bool bAutoUpdate, bool bConfirm, bool bInstalled, const std::string& server = "127.0.0.1:1")
+    {
+        CAgentSettings settings;
+        settings.SetAgentFolder(m_installation.AgentDir());
+        settings.LoadSettings();
+        settings.m_bEnableAutoUpdate = bAutoUpdate;
+        settings.m_bAskForConfirmation = bConfirm;
+        settings.m_nUpdateChoice = 0;
+        settings.m_strServer = server;
+        settings.SaveSettings();
+        if (bInstalled)
+            settings.RecordDownload(m_installation.DownloadDir() + "/020813-update.exe");
+    }
+
+    void StartAgent()
+    {
+        ASSERT_TRUE(m_agent.Start({m_installation.AgentProgram()}));
+        ASSERT_TRUE(WaitUntil(AgentRuns)) << "the agent did not come up";
+    }
+
+    static bool AgentRuns() { return CEvent::Open(kAutoUpdateEvent) != nullptr; }
+
+    void StartLauncher(CChildProcess& launcher, const std::vector<std::string>& arguments = {})
+    {
+        std::vector<std::string> argv{m_installation.BrowserProgram()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        ASSERT_TRUE(launcher.Start(argv, LauncherErrorLog()));
+    }
+
+    /** Runs a launcher that must end by itself; its exit code. */
+    int RunLauncherToEnd(const std::vector<std::string>& arguments = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        CChildProcess launcher;
+        StartLauncher(launcher, arguments);
+        const std::optional<int> status = launcher.Wait(timeout);
+        EXPECT_TRUE(status.has_value()) << "the launcher did not end";
+        return ExitCode(status);
+    }
+
+    /** Starts a launcher while the agent asks its question (nobody answers it), and returns once
+     *  the launcher has sent its request: it clears the answer the test leaves signalled first. */
+    void StartLauncherWhileTheAgentAsks(CChildProcess& launcher)
+    {
+        // The handle goes before the agent does: the launcher's wait must see the agent as the last
+        // holder that could answer.
+        const auto done = CEvent::Open(kAutoUpdateDoneEvent);
+        ASSERT_TRUE(done);
+        done->Set();
+        StartLauncher(launcher);
+        ASSERT_TRUE(WaitUntil([&] { return !done->IsSignaled(); })) << "no request";
+    }
+
+    /** Waits until every agent stand-in and browser the launchers started has ended, so that their
+     *  logs are complete, and reaps them. Only for tests whose agent is a stand-in that ends. */
+    void WaitForStartedPrograms()
+    {
+        EXPECT_TRUE(WaitUntil([] {
+            for (const SChild& child : ChildrenNamed(kStartedPrograms))
+                if (!child.bEnded)
+                    return false;
+            return true;
+        }));
+        for (const SChild& child : ChildrenNamed(kStartedPrograms))
+            waitpid(child.pid, nullptr, 0);
+    }
+
+    /** As WaitForStartedPrograms, for the browsers alone (the real agent goes on running). */
+    void WaitForBrowsers()
+    {
+        EXPECT_TRUE(WaitUntil([] {
+            for (const SChild& child : ChildrenNamed({kBrowserName}))
+                if (!child.bEnded)
+                    return false;
+            return true;
+        }));
+        for (const SChild& child : ChildrenNamed({kBrowserName}))
+            waitpid(child.pid, nullptr, 0);
+    }
+
+    std::string AgentStartsLog() const { return m_sandbox.Path("agent-starts.log"); }
+    std::string LauncherErrorLog() const { return m_sandbox.Path("launcher-stderr.log"); }
+    static std::string Content(const std::string& path) { return CSandbox::ReadFile(path).value_or(""); }
+    std::string BrowserLog() const { return Content(m_installation.BrowserStartsLog()); }
+    std::string AgentLog() const { return Content(AgentStartsLog()); }
+    /** What the launcher, and every program it started, wrote to standard error. */
+    std::string LauncherErrors() const { return Content(LauncherErrorLog()); }
+    /** Whether the launcher reported one of its failures (the agent it starts shares its stderr). */
+    bool LauncherReported() const
+    {
+        const std::string errors = LauncherErrors();
+        return errors.find(kInvalidInstallation) != std::string::npos || errors.find(kAgentNotUp) != std::string::npos;
+    }
+
+    CSandbox m_sandbox;
+    test::CInstallation m_installation{m_sandbox};
+    CChildProcess m_agent;
+};
+
+TEST_F(LauncherTest, AgentNotRunningIsStartedAndItsUpdateRunsBeforeTheBrowser)
+{
+    UseRealAgent();
+    test::CUpdatePublisher publisher(m_sandbox.Path("publisher"));
+    publisher.WritePublicKey(m_installation.AgentDir() + "/OVTHotlist.pub");
+    // The installer writes into the browser's log: the order of the two lines is the order of events.
+    publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe",
+                      test::CUpdatePublisher::MarkingInstaller(m_installation.BrowserStartsLog(), "installed 021001"));
+    test::CFtpServer server(test::EFtpServerKind::Pyftpdlib, m_sandbox.Path("ftp"));
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    StoreSettings(true, false, false, server.Address());
+    ASSERT_FALSE(AgentRuns());
+
+    EXPECT_EQ(RunLauncherToEnd({}, std::chrono::seconds(60)), 0);
+    WaitForBrowsers();
+    EXPECT_EQ(BrowserLog(), "installed 021001\nstarted 0\n");
+    EXPECT_TRUE(AgentRuns()) << "the agent goes on running";
+    EXPECT_FALSE(LauncherReported());
+}
+
+TEST_F(LauncherTest, DueUpdateIsRequestedAndWaitedForDespiteALeftOverAnswer)
+{
+    StoreSettings(true, true, true);
+    // The test plays the agent.
+    const auto autoUpdate = CEvent::Create(kAutoUpdateEvent);
+    const auto done = CEvent::Create(kAutoUpdateDoneEvent);
+    ASSERT_TRUE(autoUpdate && done);
+    done->Set(); // left over from an earlier update run
+
+    CChildProcess launcher;
+    StartLauncher(launcher);
+    ASSERT_TRUE(WaitUntil([&] { return autoUpdate->IsSignaled(); })) << "no request";
+    EXPECT_FALSE(done->IsSignaled()) << "the old answer was not cleared before the request";
+    EXPECT_FALSE(launcher.Wait(500ms).has_value()) << "the launcher did not wait for the answer";
+    EXPECT_EQ(m_installation.BrowserStarts(), 0);
+
+    autoUpdate->Reset();
+    done->Set();
+    EXPECT_EQ(ExitCode(launcher.Wait(10s)), 0);
+    WaitForStartedPrograms();
+    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(LauncherErrors(), "");
+}
+
+TEST_F(LauncherTest, NoUpdateDueStartsTheBrowserAtOnceWithoutTheLaunchersArguments)
+{
+    StoreSettings(false, true, true);
+    const auto autoUpdate = CEvent::Create(kAutoUpdateEvent);
+    const auto done = CEvent::Create(kAutoUpdateDoneEvent);
+    ASSERT_TRUE(autoUpdate && done);
+
+    EXPECT_EQ(RunLauncherToEnd({"-uninstall", "http://example.org/", "--new-window"}), 0);
+    EXPECT_FALSE(autoUpdate->IsSignaled()) << "a request although none was due";
+    WaitForStartedPrograms();
+    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(LauncherErrors(), "");
+}
+
+TEST_F(LauncherTest, MissingMainDirReportsAnInvalidInstallationAndStartsNothing)
+{
+    UseAgentThatNeverComesUp();
+    StoreSettings(true, true, false);
+    for (const bool bIniMissing : {false, true}) {
+        SCOPED_TRACE(bIniMissing ? "no ovt.ini" : "empty MAINDIR");
+        if (bIniMissing)
+            fs::remove(m_sandbox.Path("home/.config/ovt.ini"));
+        else
+            m_installation.WriteOvtIni("", m_installation.UserDir());
+        fs::remove(LauncherErrorLog());
+
+        EXPECT_EQ(RunLauncherToEnd(), 0);
+        EXPECT_EQ(LauncherErrors(), kInvalidInstallation);
+    }
+    WaitForStartedPrograms();
+    EXPECT_EQ(AgentLog(), "");
+    EXPECT_EQ(BrowserLog(), "");
+}
+
+TEST_F(LauncherTest, AgentThatNeverComesUpGivesAnErrorAndTheBrowserStillStarts)
+{
+    UseAgentThatNeverComesUp();
+    StoreSettings(true, true, false);
+
+    // 60 pauses of 250 ms.
+    EXPECT_EQ(RunLauncherToEnd({"--argument"}, std::chrono::seconds(40)), 0);
+    WaitForStartedPrograms();
+    EXPECT_EQ(LauncherErrors(), kAgentNotUp);
+    EXPECT_EQ(AgentLog(), "agent 0\n") << "started once, from InstallDir, without arguments";
+    EXPECT_EQ(BrowserLog(), "started 0\n");
+}
+
+TEST_F(LauncherTest, EmptyInstallDirStartsTheAgentFoundOnPath)
+{
+    UseRealAgent();
+    StoreSettings(false, true, true);
+    CSettingsStore("Orvanta", kProfileName).WriteString(kInstallDirValue, "");
+    const std::string path = std::getenv("PATH");
+    setenv("PATH", (m_installation.AgentDir() + ":" + path).c_str(), 1);
+
+    EXPECT_EQ(RunLauncherToEnd({}, std::chrono::seconds(30)), 0);
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_TRUE(AgentRuns());
+    WaitForBrowsers();
+    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_FALSE(LauncherReported());
+}
+
+TEST_F(LauncherTest, SecondLauncherWhileTheFirstWaitsEndsAtOnceWithoutAMessage)
+{
+    UseRealAgent();
+    StoreSettings(true, true, true); // the agent asks, and nobody answers
+    StartAgent();
+    CChildProcess first;
+    StartLauncherWhileTheAgentAsks(first);
+
+    EXPECT_EQ(RunLauncherToEnd(), 0);
+    EXPECT_EQ(LauncherErrors(), "");
+    EXPECT_TRUE(first.IsRunning());
+    EXPECT_EQ(m_installation.BrowserStarts(), 0);
+
+    m_agent.Kill();
+    EXPECT_EQ(ExitCode(first.Wait(20s)), 0);
+    WaitForBrowsers();
+    EXPECT_EQ(BrowserLog(), "started 0\n") << "the browser starts once, from the first launcher";
+}
+
+TEST_F(LauncherTest, AgentKilledWhileTheLauncherWaitsReleasesItAndTheBrowserStarts)
+{
+    UseRealAgent();
+    StoreSettings(true, true, true);
+    StartAgent();
+    CChildProcess launcher;
+    StartLauncherWhileTheAgentAsks(launcher);
+    EXPECT_FALSE(launcher.Wait(500ms).has_value()) << "the launcher did not wait for the agent";
+    EXPECT_EQ(m_installation.BrowserStarts(), 0);
+
+    m_agent.Kill();
+    EXPECT_EQ(ExitCode(launcher.Wait(20s)), 0);
+    WaitForBrowsers();
+    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(LauncherErrors(), "");
+}
+
+// The launcher on a real X display, with and without a window manager.
+class LauncherOnDisplayTest : public LauncherTest, public testing::WithParamInterface<CXvfb::EWindowManager>
+{
+protected:
+    void SetUp() override
+    {
+        LauncherTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(m_xvfb.Start(GetParam(), &error)) << error;
+    }
+
+    CXvfb m_xvfb;
+};
+
+TEST_P(LauncherOnDisplayTest, BrowserWindowComesToTheFrontAndNothingStarts)
+{
+    UseAgentThatNeverComesUp(); // were the launcher to go on, it would start it and wait long
+    StoreSettings(true, true, false);
+    for (const char* title : {"Orvanta", "ORVANTA - page", "orvanta"}) {
+        SCOPED_TRACE(title);
+        CTestWindows windows;
+        const xcb_window_t browser = windows.Create(title);
+        windows.Create("Editor");
+
+        EXPECT_EQ(RunLauncherToEnd(), 0);
+        EXPECT_TRUE(windows.WaitUntilInFront(browser));
+    }
+    WaitForStartedPrograms();
+    EXPECT_EQ(AgentLog(), "");
+    EXPECT_EQ(BrowserLog(), "");
+    EXPECT_EQ(LauncherErrors(), "");
+}
+
+TEST_P(LauncherOnDisplayTest, OtherWindowsLeaveTheStartAlone)
+{
+    StoreSettings(false, true, true);
+    const auto autoUpdate = CEvent::Create(kAutoUpdateEvent); // the agent runs
+    CTestWindows windows;
+    for (const char* title : {"Orv", "My Orvanta", ""})
+        windows.Create(title);
+    const auto stacking = windows.Stacking();
+
+    EXPECT_EQ(RunLauncherToEnd(), 0);
+    WaitForStartedPrograms();
+    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(windows.Stacking(), stacking);
+}
+
+TEST_P(LauncherOnDisplayTest, InvalidInstallationIsABoxTitledOrvantaThatWaitsForTheUser)
+{
+    UseAgentThatNeverComesUp();
+    StoreSettings(true, true, false);
+    m_installation.WriteOvtIni("", m_installation.UserDir());
+    CChildProcess launcher;
+    StartLauncher(launcher);
+
+    CTestWindows windows;
+    std::optional<xcb_window_t> box;
+    ASSERT_TRUE(WaitUntil([&] { return (box = windows.FindByTitle("Orvanta")).has_value(); }))
+        << "no box; the launcher said: " << LauncherErrors();
+    EXPECT_FALSE(launcher.Wait(300ms).has_value()) << "the launcher did not wait for the box";
+    windows.Close(*box);
+    const std::optional<int> status = launcher.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "closing the box did not end the launcher";
+    // Not the exit code: under LeakSanitizer a leak inside libdbus, which Qt's GUI loads, turns it
+    // into 1 unless the run suppresses that library's leaks.
+    EXPECT_TRUE(WIFEXITED(*status)) << LauncherErrors();
+    EXPECT_FALSE(LauncherReported()) << "the message went to the terminal";
+
+    WaitForStartedPrograms();
+    EXPECT_EQ(AgentLog(), "");
+    EXPECT_EQ(BrowserLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherOnDisplayTest,
+                         testing::Values(CXvfb::EWindowManager::None, CXvfb::EWindowManager::Openbox),
+                         [](const auto& info) {
+                             return info.param == CXvfb::EWindowManager::None ? "NoWindowManager" : "Openbox";
+                         });
+
+} // namespace
+} // namespace ovt

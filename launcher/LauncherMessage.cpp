@@ -1,0 +1,42 @@
+#include "launcher/LauncherMessage.h"
+
+#include <cstdio>
+
+#include <QLibrary>
+
+#include "platform/Display.h"
+#include "shared/Paths.h"
+
+namespace ovt {
+
+namespace {
+
+ShowMessageBoxFunction LoadMessageBox(const std::vector<std::string>& moduleFolders)
+{
+    for (const std::string& folder : moduleFolders) {
+        // A bare module name would be looked for on the system's library path: never ours.
+        if (folder.empty())
+            continue;
+        // The module stays loaded for the rest of the launcher's short life.
+        QLibrary module(QString::fromStdString(JoinPath(folder, kMessageModuleName)));
+        if (const auto show = reinterpret_cast<ShowMessageBoxFunction>(module.resolve(kShowMessageBoxSymbol)))
+            return show;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void ShowLauncherMessage(const std::string& text, const std::string& title,
+                         const std::vector<std::string>& moduleFolders)
+{
+    if (platform::CanOpenDisplay()) {
+        if (const ShowMessageBoxFunction show = LoadMessageBox(moduleFolders)) {
+            show(text.c_str(), title.c_str());
+            return;
+        }
+    }
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+}
+
+} // namespace ovt
