@@ -3,11 +3,16 @@
 #include <mutex>
 
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QMessageBox>
 
 namespace ovt::ui {
 
 namespace {
+
+// Every message the user is shown is also written to the log, so that what the agent told its
+// user can be found afterwards.
+Q_LOGGING_CATEGORY(lcMessages, "ovt.messages")
 
 std::mutex g_handlerMutex;
 MessageBoxHandler g_handler;
@@ -51,6 +56,7 @@ QMessageBox* MakeBox(const SMessageBox& box)
 
 int ShowMessageBox(const SMessageBox& box)
 {
+    qCInfo(lcMessages).noquote() << box.title.c_str() << "|" << box.text.c_str();
     if (const MessageBoxHandler handler = CurrentHandler())
         return handler(box);
     const bool bYesNo = box.buttons == SMessageBox::EButtons::YesNo;
@@ -68,6 +74,7 @@ int ShowMessageBox(const SMessageBox& box)
 
 void ShowMessageBoxAsync(const SMessageBox& box, QObject* context, std::function<void(int)> onAnswer)
 {
+    qCInfo(lcMessages).noquote() << box.title.c_str() << "|" << box.text.c_str();
     if (const MessageBoxHandler handler = CurrentHandler()) {
         onAnswer(handler(box));
         return;

@@ -70,7 +70,7 @@ bool CUpdateSession::Connect()
     }
     if (!m_hConnect) {
         long error = 0;
-        m_hConnect = m_hInternet->Connect(m_strServer, m_strUser, m_strPassword, m_bPassive, &error);
+        m_hConnect = m_hInternet->Connect(m_strServer, m_strUser, m_strPassword, m_bPassive, &error, m_timeouts);
         if (!m_hConnect) {
             qCInfo(lcUpdate) << "cannot connect to the update server, error" << error;
             m_strMessage = "Unable to establish connection to the Internet";

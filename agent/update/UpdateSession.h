@@ -4,12 +4,9 @@
 #include <memory>
 #include <string>
 
-namespace ovt {
+#include "platform/Ftp.h"
 
-namespace platform {
-class CFtpConnection;
-class CInternetSession;
-} // namespace platform
+namespace ovt {
 
 class CAgentSettings;
 class CProgressDlg;
@@ -46,6 +43,9 @@ public:
     void SetProgressStatus(const std::string& text);
     /** Removes the progress window. */
     void CloseProgress();
+    /** How long the connection waits for a silent server (the FTP layer's defaults unless set). */
+    void SetTimeouts(const platform::SFtpTimeouts& timeouts) { m_timeouts = timeouts; }
+
     /** Asks a download in progress to stop as if the user had pressed Cancel (when the agent is
      *  closing); it stops at its next block. */
     void RequestCancel();
@@ -78,6 +78,7 @@ private:
     std::unique_ptr<CProgressDlg> m_pProgress;
     bool m_bCancelled = false;
     bool m_bCancelRequested = false;
+    platform::SFtpTimeouts m_timeouts;
 };
 
 } // namespace ovt
