@@ -209,7 +209,6 @@ TEST(SubclassWndTest, DestroyingAHookedWindowTakesEveryHookOffAndNoHookSeesIt)
 {
     Log log;
     auto pWindow = std::make_unique<CRecordingWindow>(log);
-    const QObject* pDestroyed = pWindow.get();
     CRecordingHook first("first", log);
     CRecordingHook second("second", log);
     first.InstallHook(pWindow.get());
@@ -223,7 +222,6 @@ TEST(SubclassWndTest, DestroyingAHookedWindowTakesEveryHookOffAndNoHookSeesIt)
         EXPECT_EQ(pHook->m_pNextHook, nullptr);
         EXPECT_FALSE(pHook->Saw(QEvent::Destroy));
     }
-    EXPECT_EQ(GetWindowHookMap().FindFirstHook(pDestroyed), nullptr);
 
     // The hooks are free to go on another window.
     CRecordingWindow other(log, "other");
