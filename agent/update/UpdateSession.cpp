@@ -125,6 +125,7 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
 
 bool CUpdateSession::DownloadAndInstall(const std::string& name, const std::string& localPath)
 {
+    qCInfo(lcUpdate) << "downloading" << name.c_str() << "to" << localPath.c_str();
     long error = 0;
     if (!m_hConnect->GetFile(name, localPath, reinterpret_cast<std::uintptr_t>(this), &error)) {
         qCInfo(lcUpdate) << "download of" << name.c_str() << "failed, error" << error;
@@ -143,6 +144,7 @@ bool CUpdateSession::DownloadAndInstall(const std::string& name, const std::stri
     }
     platform::DeleteFile(localPath);
     m_settings.RecordDownload(localPath);
+    qCInfo(lcUpdate) << "installed" << name.c_str();
     return true;
 }
 
@@ -162,6 +164,7 @@ bool CUpdateSession::CheckSignature(const std::string& name, const std::string& 
         qCWarning(lcUpdate) << "refusing" << name.c_str() << ":" << reason.c_str();
         return false;
     }
+    qCInfo(lcUpdate) << "signature of" << name.c_str() << "checked";
     // Only a checked installer may be run.
     return platform::MakeExecutable(localPath);
 }
