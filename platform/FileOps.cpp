@@ -7,34 +7,11 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
+
 namespace ovt::platform {
 
 namespace {
-
-/** Owns a file descriptor and closes it when it goes out of scope. */
-class CFileDescriptor
-{
-public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    CFileDescriptor(CFileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    ~CFileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(CFileDescriptor&&) = delete;
-
-    int Get() const { return m_fd; }
-    bool IsValid() const { return m_fd >= 0; }
-
-    /** Closes now; false when the file system reported an error for the written data. */
-    bool Close() { return close(std::exchange(m_fd, -1)) == 0; }
-
-private:
-    int m_fd = -1;
-};
 
 /** Opens a regular file for copying and gives its permission bits; anything else (folder, device,
  *  pipe) is refused. Set-id and sticky bits are not carried over to a copy. */

@@ -7,22 +7,17 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include "platform/Text.h"
+
 namespace ovt::platform {
 
 namespace {
 
-std::string_view Trim(std::string_view text)
-{
-    constexpr std::string_view kBlanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    const auto lower = [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+    };
     return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
@@ -44,17 +39,17 @@ std::string ReadIniValue(const std::string& filePath, const std::string& section
     std::ifstream in(filePath, std::ios::binary);
     bool inSection = false;
     for (std::string line; std::getline(in, line);) {
-        const std::string_view text = Trim(line);
+        const std::string_view text = TrimBlanks(line);
         if (text.empty() || text.front() == ';')
             continue;
         if (text.front() == '[') {
             const auto close = text.find(']');
-            inSection = close != std::string_view::npos && EqualNoCase(Trim(text.substr(1, close - 1)), section);
+            inSection = close != std::string_view::npos && EqualNoCase(TrimBlanks(text.substr(1, close - 1)), section);
             continue;
         }
         const auto equals = text.find('=');
-        if (inSection && equals != std::string_view::npos && EqualNoCase(Trim(text.substr(0, equals)), key))
-            return CutUtf8(Trim(text.substr(equals + 1)), kMaxIniValueBytes);
+        if (inSection && equals != std::string_view::npos && EqualNoCase(TrimBlanks(text.substr(0, equals)), key))
+            return CutUtf8(TrimBlanks(text.substr(equals + 1)), kMaxIniValueBytes);
     }
     return {};
 }

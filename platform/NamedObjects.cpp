@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/FileDescriptor.h"
 #include "platform/RuntimeFolder.h"
 
 namespace ovt::platform {
@@ -38,25 +39,6 @@ constexpr off_t kHolderByte = 0;
 constexpr off_t kDecisionByte = 1;
 
 /** Closes a file descriptor when it goes out of scope, unless it was released. */
-class CFileDescriptor
-{
-public:
-    explicit CFileDescriptor(int fd) : m_fd(fd) {}
-    ~CFileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CFileDescriptor(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-
-    int Get() const { return m_fd; }
-    int Release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
 bool Fail(std::string* pError, const std::string& text)
 {
     if (pError)

@@ -16,6 +16,8 @@
 
 #include <sodium.h>
 
+#include "platform/Text.h"
+
 namespace ovt::platform {
 
 namespace {
@@ -175,15 +177,6 @@ bool HashFile(const std::string& path, CHash& hash, std::string* pError)
     return read || Fail(pError, "file unreadable");
 }
 
-std::string_view Trim(std::string_view text)
-{
-    constexpr std::string_view kBlanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
 // The lines of text, without their line ends ("\n" or "\r\n").
 std::vector<std::string_view> SplitLines(std::string_view text)
 {
@@ -235,7 +228,7 @@ std::vector<SPublicKey> ParsePublicKeys(std::string_view content)
 {
     std::vector<SPublicKey> keys;
     for (const std::string_view rawLine : SplitLines(content)) {
-        const std::string_view line = Trim(rawLine);
+        const std::string_view line = TrimBlanks(rawLine);
         if (line.empty() || line.starts_with('#') || line.starts_with(kUntrustedCommentPrefix))
             continue;
         if (SPublicKey key; ParsePublicKey(line, key))
@@ -256,7 +249,7 @@ bool LoadPublicKeys(const std::string& path, std::vector<SPublicKey>& keys, std:
 // Line 2 of a signature file: the algorithm, the key id and the signature of the file.
 bool ParseFileSignatureLine(std::string_view line, SSignature& signature)
 {
-    const std::string algorithm = DecodeKeyedLine(Trim(line), signature.keyId, signature.signature);
+    const std::string algorithm = DecodeKeyedLine(TrimBlanks(line), signature.keyId, signature.signature);
     signature.bPrehashed = algorithm == kPrehashedAlgorithm;
     return signature.bPrehashed || algorithm == kLegacyAlgorithm;
 }
@@ -270,7 +263,7 @@ bool ParseSignature(std::string_view content, SSignature& signature)
         return line.size() > kMaxLineBytes;
     };
     const auto isBlank = [](std::string_view line) {
-        return Trim(line).empty();
+        return TrimBlanks(line).empty();
     };
     if (lines.size() < 4 || std::ranges::any_of(lines, isOverlong) ||
         !std::ranges::all_of(std::span(lines).subspan(4), isBlank))
@@ -278,7 +271,7 @@ bool ParseSignature(std::string_view content, SSignature& signature)
     if (!lines[0].starts_with(kUntrustedCommentPrefix) || !lines[2].starts_with(kTrustedCommentPrefix))
         return false;
     signature.strTrustedComment = lines[2].substr(kTrustedCommentPrefix.size());
-    return ParseFileSignatureLine(lines[1], signature) && DecodeBase64(Trim(lines[3]), signature.globalSignature);
+    return ParseFileSignatureLine(lines[1], signature) && DecodeBase64(TrimBlanks(lines[3]), signature.globalSignature);
 }
 
 bool LoadSignature(const std::string& path, SSignature& signature, std::string* pError)

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <utility>
+
+#include <unistd.h>
+
+namespace ovt::platform {
+
+/** Owns a file descriptor and closes it when it goes out of scope. */
+class CFileDescriptor
+{
+public:
+    explicit CFileDescriptor(int fd = -1) : m_fd(fd) {}
+    CFileDescriptor(CFileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    ~CFileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CFileDescriptor(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+    CFileDescriptor& operator=(CFileDescriptor&&) = delete;
+
+    int Get() const { return m_fd; }
+    bool IsValid() const { return m_fd >= 0; }
+    /** Gives the descriptor up without closing it. */
+    int Release() { return std::exchange(m_fd, -1); }
+    /** Closes now; false when the file system reported an error for the written data. */
+    bool Close() { return close(std::exchange(m_fd, -1)) == 0; }
+
+private:
+    int m_fd;
+};
+
+} // namespace ovt::platform
