@@ -15,6 +15,8 @@ namespace ovt::platform {
 namespace {
 
 constexpr long kReceiveBlockBytes = 256 * 1024;
+// How long a download may go without a report to the caller while the server sends nothing.
+constexpr std::chrono::milliseconds kIdleReportInterval{200};
 
 constexpr std::string_view kDefaultPort = "21";
 
@@ -233,6 +235,7 @@ struct CFtpConnection::SImpl
     static int MatchEntryName(void* pListing, const char* pattern, const char* name);
     static size_t WriteBlock(char* data, size_t size, size_t count, void* pDownload);
     static int RequestGoingOut(void* pDownload, char*, char*, int, int);
+    static int WaitingForData(void* pDownload, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 };
 
 struct CFtpConnection::SImpl::SListing
@@ -247,6 +250,8 @@ struct CFtpConnection::SImpl::SDownload
     const SImpl& impl;
     const std::string& strLocalPath;
     int fd = -1;
+    bool bRequestSent = false;
+    std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
 
     SDownload(const SImpl& owner, const std::string& localPath) : impl(owner), strLocalPath(localPath) {}
     SDownload(const SDownload&) = delete;
@@ -387,6 +392,9 @@ void CFtpConnection::SImpl::ResetRequestOptions()
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PREREQFUNCTION, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PREREQDATA, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, nullptr);
 }
 
 long CFtpConnection::SImpl::ListEntry(const void* pTransferInfo, void* pListing, int)
@@ -417,14 +425,32 @@ size_t CFtpConnection::SImpl::WriteBlock(char* data, size_t size, size_t count, 
         return 0;
     const auto blockSize = static_cast<std::uint32_t>(length);
     download.impl.Report(kFtpStatusResponseReceived, &blockSize, sizeof blockSize);
+    download.lastReport = std::chrono::steady_clock::now();
     // A short count makes libcurl abort the transfer.
     return download.impl.bClosed ? 0 : length;
 }
 
+int CFtpConnection::SImpl::WaitingForData(void* pDownload, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    // While the server sends nothing, an empty block is reported now and then, so that the caller
+    // stays responsive (and can cancel) during a slow or stalled transfer.
+    auto& download = *static_cast<SDownload*>(pDownload);
+    const auto now = std::chrono::steady_clock::now();
+    if (download.bRequestSent && now - download.lastReport >= kIdleReportInterval) {
+        const std::uint32_t noBytes = 0;
+        download.impl.Report(kFtpStatusResponseReceived, &noBytes, sizeof noBytes);
+        download.lastReport = now;
+    }
+    // Non-zero makes libcurl abort the transfer.
+    return download.impl.bClosed ? 1 : 0;
+}
+
 int CFtpConnection::SImpl::RequestGoingOut(void* pDownload, char*, char*, int, int)
 {
-    const auto& download = *static_cast<const SDownload*>(pDownload);
+    auto& download = *static_cast<SDownload*>(pDownload);
     download.impl.Report(kFtpStatusRequestSent);
+    download.bRequestSent = true;
+    download.lastReport = std::chrono::steady_clock::now();
     return download.impl.bClosed ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
@@ -516,6 +542,9 @@ bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& l
     curl_easy_setopt(impl.pCurl, CURLOPT_WRITEDATA, &download);
     curl_easy_setopt(impl.pCurl, CURLOPT_PREREQFUNCTION, &SImpl::RequestGoingOut);
     curl_easy_setopt(impl.pCurl, CURLOPT_PREREQDATA, &download);
+    curl_easy_setopt(impl.pCurl, CURLOPT_XFERINFOFUNCTION, &SImpl::WaitingForData);
+    curl_easy_setopt(impl.pCurl, CURLOPT_XFERINFODATA, &download);
+    curl_easy_setopt(impl.pCurl, CURLOPT_NOPROGRESS, 0L);
     long code = impl.Perform(ResolvePath(impl.strFolder, remoteName));
     if (code == CURLE_OK && !download.Finish())
         code = CURLE_WRITE_ERROR;

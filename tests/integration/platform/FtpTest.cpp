@@ -500,7 +500,7 @@ TEST_P(FtpServerTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
     EXPECT_FALSE(connection->GetFile("no-such-update.exe", LocalPath("kept.exe"), ContextOf(log), &error));
     EXPECT_EQ(error, kNotFound);
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
-    EXPECT_TRUE(log.blocks.empty());
+    EXPECT_EQ(Sum(log.blocks), 0u) << "no data arrived";
     ASSERT_FALSE(log.statuses.empty());
     EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
     // The connection goes on working.
@@ -547,10 +547,13 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
 
     SStatusLog log;
     long nestedError = 0;
+    bool bReacted = false;
     log.onStatus = [&](CFtpConnection* pCalled, std::uint32_t status) {
         EXPECT_EQ(pCalled, pConnection);
-        if (status != ftp::kFtpStatusResponseReceived || log.blocks.size() != 1)
+        // React once, to the first block that brought data (a slow server also gets empty ones).
+        if (status != ftp::kFtpStatusResponseReceived || log.blocks.back() == 0 || bReacted)
             return;
+        bReacted = true;
         switch (testCase.reaction) {
         case EReaction::Close:
             pCalled->Close();

@@ -317,6 +317,40 @@ TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
     EXPECT_EQ(Installed(), "");
 }
 
+TEST_P(UpdateSessionTest, CancelWorksWhileTheServerSendsNothing)
+{
+    m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", std::string(8 << 20, 'x'));
+    test::SFtpServerOptions options;
+    options.nThrottleBytesPerSecond = 256 * 1024;
+    ASSERT_TRUE(StartServer(options));
+
+    auto session = MakeSession();
+    ASSERT_TRUE(session->ShowProgress(false));
+    ASSERT_TRUE(session->Connect());
+    bool bPaused = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<CProgressDlg*>(window);
+            if (!progress || !progress->isVisible() || progress->PercentText() == " 0 %")
+                continue;
+            if (!bPaused) {
+                m_pServer->Pause(); // the server goes silent in the middle of the transfer
+                bPaused = true;
+                QTimer::singleShot(500, progress->m_wndCancel, &QPushButton::click);
+            }
+        }
+    });
+    watcher.start(50);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session->CheckAndInstall(""));
+    // Far below the one minute after which a silent transfer is given up.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(bPaused);
+    EXPECT_EQ(session->m_strMessage, "Download aborted!");
+    m_pServer->Resume();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateSessionTest,
                          testing::Values(SServerMode{EFtpServerKind::Pyftpdlib, true},
                                          SServerMode{EFtpServerKind::Pyftpdlib, false},
