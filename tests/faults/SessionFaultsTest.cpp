@@ -1,0 +1,451 @@
+// An update run in-process against real FTP servers that fail it: a server that dies or stalls,
+// and a listing full of hostile names. After each fault nothing is run unverified, nothing is
+// recorded, nothing is written outside the download folder, the stored settings stay as they were,
+// and the next run against a working server installs the update.
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/update/UpdateSession.h"
+#include "platform/Network.h"
+#include "shared/AgentSettings.h"
+#include "tests/faults/FaultChecks.h"
+#include "tests/support/FileTree.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/UpdatePublisher.h"
+#include "tests/support/Wait.h"
+
+namespace fs = std::filesystem;
+
+namespace ovt::test {
+
+void PrintTo(EFtpServerKind kind, std::ostream* pOut)
+{
+    *pOut << CFtpServer::KindName(kind);
+}
+
+} // namespace ovt::test
+
+namespace ovt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CFileTree;
+using test::CFtpServer;
+using test::EFtpServerKind;
+
+constexpr const char* kInstaller = "021001-update.exe";
+constexpr std::size_t kBigInstallerBytes = 4 << 20;
+constexpr std::uint64_t kThrottleBytesPerSecond = 256 * 1024;
+constexpr const char* kUser = "reader";
+constexpr const char* kPassword = "s3cret pass";
+constexpr std::size_t kMaxNameBytes = 255; // the longest file name the file systems here allow
+
+// What the session tells the user.
+constexpr const char* kNoConnection = "Unable to establish connection to the Internet";
+constexpr const char* kRetrievalError = "Error retrieving update file.";
+constexpr const char* kInstallError = "Error installing update.";
+constexpr const char* kNoUpdate = "No Update Available.";
+
+// Below the sandbox: where the installed updates leave their marks, the settings file and the
+// download folder.
+constexpr const char* kMarkFile = "installed.log";
+constexpr const char* kStoreFile = "home/.config/Orvanta/OVTHotlist.conf";
+constexpr const char* kDownloadFolder = "home/orvanta/OVTHotlist";
+
+platform::SFtpTimeouts ShortTimeouts()
+{
+    platform::SFtpTimeouts timeouts;
+    timeouts.connect = 2s;
+    timeouts.serverResponse = 2s;
+    timeouts.activeAccept = 2s;
+    timeouts.stall = 2s;
+    return timeouts;
+}
+
+class SessionFaultsTest : public testing::TestWithParam<EFtpServerKind>
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(platform::InitializeNetwork()); }
+
+    void SetUp() override
+    {
+        std::string reason;
+        if (!CFtpServer::IsAvailable(GetParam(), &reason))
+            GTEST_SKIP() << reason;
+        // The run works from a folder of the sandbox, so that a file it wrongly wrote relative to
+        // its working folder shows up in the sandbox too.
+        m_sandbox.MakeFolder("cwd");
+        m_previousFolder = fs::current_path();
+        fs::current_path(m_sandbox.Path("cwd"));
+
+        m_sandbox.MakeFolder("agent");
+        m_sandbox.MakeFolder("home/orvanta");
+        m_publisher.WritePublicKey(m_sandbox.Path("agent/OVTHotlist.pub"));
+        m_settings.SetAgentFolder(m_sandbox.Path("agent"));
+        m_settings.m_strOrvantaDirectory = m_sandbox.Path("home/orvanta");
+        m_settings.m_strUser = kUser;
+        m_settings.m_strPassword = kPassword;
+        m_settings.m_bPassiveFTP = 1;
+        m_settings.m_nUpdateChoice = 1;
+        m_settings.m_nUpdateInterval = 14;
+        m_settings.m_bEnableAutoUpdate = 0;
+        m_settings.m_bAskForConfirmation = 0;
+        m_settings.m_nPollTimer = 2500;
+        m_settings.SaveSettings();
+        m_strStoredBefore = StoreText();
+    }
+
+    void TearDown() override
+    {
+        if (m_pServer)
+            m_pServer->Resume();
+        if (!m_previousFolder.empty())
+            fs::current_path(m_previousFolder);
+    }
+
+    std::string Path(const std::string& relative) const { return m_sandbox.Path(relative); }
+    std::string StoreText() const { return test::CSandbox::ReadFile(Path(kStoreFile)).value_or(""); }
+    std::string Installed() const { return test::CSandbox::ReadFile(Path(kMarkFile)).value_or(""); }
+    std::string DownloadPath(const std::string& name) const { return Path(kDownloadFolder) + "/" + name; }
+
+    /** An installer that leaves its label in the mark file when it runs, signed where a
+     *  signature can name it: its signature file's name must fit in a file name, and the trusted
+     *  comment that names it is one line. */
+    void PublishInstaller(const std::string& name, const std::string& label)
+    {
+        const bool bSign = name.size() + std::string_view(".minisig").size() <= kMaxNameBytes &&
+                           name.find_first_of("\r\n") == std::string::npos;
+        m_publisher.Publish(Path("ftp/update"), name, test::CUpdatePublisher::MarkingInstaller(Path(kMarkFile), label),
+                            bSign);
+    }
+
+    /** A signed installer of kBigInstallerBytes that leaves its mark when it runs. */
+    void PublishBigInstaller()
+    {
+        const std::string program = test::CUpdatePublisher::MarkingInstaller(Path(kMarkFile), kInstaller) + "exit 0\n";
+        m_publisher.Publish(Path("ftp/update"), kInstaller, program + std::string(kBigInstallerBytes, '#'));
+    }
+
+    /** Older dated installers by the thousand, so that the listing is long. */
+    void PublishCrowd()
+    {
+        for (int i = 0; i < 3000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "%06d-crowd-update.exe", i);
+            m_sandbox.WriteFile(std::string("ftp/update/") + name, "crowd");
+        }
+    }
+
+    /** Starts a server of the test's kind on the sandbox's ftp folder, with the one account. */
+    void StartServer(std::uint64_t nThrottle = 0)
+    {
+        if (m_pServer)
+            m_pServer->Resume();
+        test::SFtpServerOptions options;
+        options.bAnonymous = false;
+        options.strUser = kUser;
+        options.strPassword = kPassword;
+        options.nThrottleBytesPerSecond = nThrottle;
+        m_pServer = std::make_unique<CFtpServer>(GetParam(), Path("ftp"), options);
+        std::string error;
+        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+        m_settings.m_strServer = m_pServer->Address();
+    }
+
+    std::unique_ptr<CUpdateSession> MakeSession()
+    {
+        auto session = std::make_unique<CUpdateSession>(m_settings, m_settings.m_strServer, m_settings.m_strUser,
+                                                        m_settings.m_strPassword, m_settings.m_strPathToFile,
+                                                        m_settings.m_bPassiveFTP != 0);
+        session->SetTimeouts(ShortTimeouts());
+        return session;
+    }
+
+    /** One update run as the agent makes it; its message in *pMessage. */
+    bool Run(std::string* pMessage)
+    {
+        const auto session = MakeSession();
+        const bool ok = session->Connect() && session->CheckAndInstall("");
+        *pMessage = session->m_strMessage;
+        return ok;
+    }
+
+    /** Runs the session's check and, on another thread, does fault to the server as soon as
+     *  moment says so; what failed to come in the description. */
+    bool CheckWithFaultAt(CUpdateSession& session, const std::function<bool()>& moment,
+                          const std::function<void()>& fault, const char* description)
+    {
+        std::atomic<bool> bEnded{false};
+        std::atomic<bool> bStruck{false};
+        std::thread watcher([&] {
+            if (test::WaitUntil([&] { return bEnded || moment(); }, 30s) && !bEnded) {
+                fault();
+                bStruck = true;
+            }
+        });
+        const bool ok = session.CheckAndInstall("");
+        bEnded = true;
+        watcher.join();
+        EXPECT_TRUE(bStruck) << description;
+        return ok;
+    }
+
+    /** As CheckWithFaultAt, once the first bytes of the installer have arrived. */
+    bool CheckWithFaultInMidDownload(CUpdateSession& session, const std::function<void()>& fault)
+    {
+        const auto arrived = [this] {
+            std::error_code error;
+            return fs::file_size(DownloadPath(kInstaller), error) > 0 && !error;
+        };
+        return CheckWithFaultAt(session, arrived, fault, "the download never started");
+    }
+
+    /** As CheckWithFaultAt, once the server has been asked for the listing (which takes a while
+     *  for the crowd at the throttled speed). */
+    bool CheckWithFaultInMidListing(CUpdateSession& session, const std::function<void()>& fault)
+    {
+        const auto asked = [this] {
+            for (const std::string& command : m_pServer->Commands())
+                if (command.starts_with("LIST") || command.starts_with("NLST") || command.starts_with("MLSD"))
+                    return true;
+            return false;
+        };
+        return CheckWithFaultAt(session, asked, fault, "the listing was never asked for");
+    }
+
+    /** After a failed run: nothing ran, nothing was recorded, the store is as it was, and nothing
+     *  in the download folder can be run. */
+    void ExpectNothingLost() const
+    {
+        EXPECT_EQ(Installed(), "") << "an installer ran";
+        EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
+        EXPECT_EQ(StoreText(), m_strStoredBefore) << "the stored settings changed";
+        for (const std::string& file : test::ExecutableFilesIn(Path(kDownloadFolder)))
+            ADD_FAILURE() << "left executable: " << file;
+    }
+
+    /** A working server in place of the faulty one: the same update now installs, once, and the
+     *  store keeps every other value. */
+    void ExpectTheNextRunInstalls()
+    {
+        StartServer();
+        std::string message;
+        EXPECT_TRUE(Run(&message)) << message;
+        EXPECT_EQ(Installed(), std::string(kInstaller) + "\n");
+        CAgentSettings stored;
+        stored.LoadSettings();
+        EXPECT_EQ(stored.m_strLastDownloadFile, DownloadPath(kInstaller));
+        EXPECT_EQ(stored.m_strUser, kUser);
+        EXPECT_EQ(stored.m_strPassword, kPassword);
+        EXPECT_EQ(stored.m_bPassiveFTP, 1);
+        EXPECT_EQ(stored.m_nUpdateChoice, 1);
+        EXPECT_EQ(stored.m_nUpdateInterval, 14);
+        EXPECT_EQ(stored.m_bEnableAutoUpdate, 0);
+        EXPECT_EQ(stored.m_bAskForConfirmation, 0);
+        EXPECT_EQ(stored.m_nPollTimer, 2500);
+    }
+
+    /** What changed in the sandbox since before, but for the server's folder. */
+    std::set<std::string> ChangesSince(const CFileTree& before) const
+    {
+        std::set<std::string> changes;
+        for (const std::string& path : before.ChangesTo(CFileTree::Capture(m_sandbox.Root())))
+            if (!path.starts_with("ftp/") && path != "ftp")
+                changes.insert(path);
+        return changes;
+    }
+
+    test::CSandbox m_sandbox;
+    test::CUpdatePublisher m_publisher{m_sandbox.Path("publisher")};
+    CAgentSettings m_settings;
+    std::unique_ptr<CFtpServer> m_pServer;
+    std::string m_strStoredBefore;
+    fs::path m_previousFolder;
+};
+
+TEST_P(SessionFaultsTest, ServerKilledInMidDownloadLosesNothing)
+{
+    PublishBigInstaller();
+    StartServer(kThrottleBytesPerSecond);
+
+    const auto session = MakeSession();
+    ASSERT_TRUE(session->Connect()) << session->m_strMessage;
+    EXPECT_FALSE(CheckWithFaultInMidDownload(*session, [this] { m_pServer->Kill(); }));
+    EXPECT_EQ(session->m_strMessage, kRetrievalError);
+    ExpectNothingLost();
+
+    ExpectTheNextRunInstalls();
+}
+
+TEST_P(SessionFaultsTest, StalledServerTimesOutAndLosesNothing)
+{
+    enum class EStall
+    {
+        BeforeTheGreeting,
+        AfterTheLogin,
+        InMidListing,
+        InMidDownload,
+    };
+    struct
+    {
+        const char* description;
+        EStall stall;
+        const char* message;
+    } const cases[] = {
+        {"before its greeting", EStall::BeforeTheGreeting, kNoConnection},
+        // The directory change is the first request after the login; a time-out is not a refusal.
+        {"after the login", EStall::AfterTheLogin, "Unable to set PathToFile [28].\n"},
+        // A listing cut off counts as no listing.
+        {"in mid-listing", EStall::InMidListing, kNoUpdate},
+        {"in mid-download", EStall::InMidDownload, kRetrievalError},
+    };
+    PublishBigInstaller();
+    PublishCrowd();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove(Path(kMarkFile));
+        fs::remove_all(Path(kDownloadFolder));
+        m_settings.m_strLastDownloadFile.clear();
+        m_settings.SaveSettings();
+        m_strStoredBefore = StoreText();
+        StartServer(kThrottleBytesPerSecond);
+
+        const auto session = MakeSession();
+        bool ok = false;
+        switch (c.stall) {
+        case EStall::BeforeTheGreeting:
+            m_pServer->Pause();
+            ok = session->Connect();
+            break;
+        case EStall::AfterTheLogin:
+            ASSERT_TRUE(session->Connect()) << session->m_strMessage;
+            m_pServer->Pause();
+            ok = session->CheckAndInstall("");
+            break;
+        case EStall::InMidListing:
+            ASSERT_TRUE(session->Connect()) << session->m_strMessage;
+            ok = CheckWithFaultInMidListing(*session, [this] { m_pServer->Pause(); });
+            break;
+        case EStall::InMidDownload:
+            ASSERT_TRUE(session->Connect()) << session->m_strMessage;
+            ok = CheckWithFaultInMidDownload(*session, [this] { m_pServer->Pause(); });
+            break;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(session->m_strMessage, c.message);
+        ExpectNothingLost();
+
+        ExpectTheNextRunInstalls();
+        // The next case starts from a store without the record of this one.
+        fs::remove(Path(kStoreFile));
+    }
+}
+
+/** A name of the longest length a file name can have, with the given start. */
+std::string LongName(const std::string& start)
+{
+    const std::string end = "-update.exe";
+    return start + std::string(kMaxNameBytes - start.size() - end.size(), 'L') + end;
+}
+
+TEST_P(SessionFaultsTest, HostileNamesBesideAValidInstallerLeaveOnlyItInstalled)
+{
+    // Newer than the valid installer, but with a path separator or a colon: never candidates.
+    const std::vector<std::string> pathTricks = {
+        "991231\\..\\..\\..\\escape-update.exe",
+        "991230\\x-update.exe",
+        "..\\..\\991229-update.exe",
+        "991228:stream-update.exe",
+        "991227:..:..:escape-update.exe",
+    };
+    // Candidates at most, all of them older than the valid installer or without a date.
+    const std::vector<std::string> oddNames = {
+        "010101\x01-update.exe",
+        "010102\t-update.exe",
+        "010103\x1b[2J\x1b[H-update.exe",
+        "010104\x7f\x08\x08-update.exe",
+        "\x01\x02\x03-update.exe",
+        "..-update.exe",
+        "...-update.exe",
+        "010105..-update.exe",
+        "-update.exe",
+        LongName("010106"),
+        LongName("x"),
+        "\xff\xfe-update.exe",
+        // A line feed lets a name make up a listing line of its own, here an older entry.
+        "010107\n-rw-r--r-- 1 ftp ftp 5 Jan 01  2000 010108-update.exe",
+    };
+    for (const std::string& name : pathTricks)
+        PublishInstaller(name, "path trick");
+    for (const std::string& name : oddNames)
+        PublishInstaller(name, "odd name");
+    // A folder with the newest date of all.
+    m_sandbox.WriteFile("ftp/update/991231-update.exe/inside", "a folder");
+    PublishCrowd();
+    PublishInstaller(kInstaller, kInstaller);
+    StartServer();
+    const CFileTree before = CFileTree::Capture(m_sandbox.Root());
+
+    std::string message;
+    EXPECT_TRUE(Run(&message)) << message;
+    EXPECT_EQ(Installed(), std::string(kInstaller) + "\n");
+    EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath(kInstaller));
+    EXPECT_EQ(ChangesSince(before), (std::set<std::string>{kMarkFile, kStoreFile, kDownloadFolder}));
+    EXPECT_TRUE(fs::is_empty(Path(kDownloadFolder)));
+}
+
+TEST_P(SessionFaultsTest, HostileNewestNameIsNeverRunAndWritesOnlyIntoTheDownloadFolder)
+{
+    struct
+    {
+        const char* description;
+        std::string name;
+    } const cases[] = {
+        {"control characters", "991231\x1b[2J\x07\x01-update.exe"},
+        {"white space before the date", "  991231-update.exe"},
+        {"dots", "991231..-update.exe"},
+        {"dots and white space", "991231 .. -update.exe"},
+        {"255 bytes", LongName("991231")},
+        {"bytes that are no text", "991231\xff\xfe\x80-update.exe"},
+        // The servers list a line feed as it is: the name makes up a newer entry of a file that
+        // does not exist.
+        {"a line feed that makes up an entry", "021002\n-rw-r--r-- 1 ftp ftp 5 Jan 01  2000 991231-update.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(Path("ftp"));
+        PublishInstaller(kInstaller, kInstaller);
+        // Unsigned: whoever put it there has no publisher key.
+        m_publisher.Publish(Path("ftp/update"), c.name,
+                            test::CUpdatePublisher::MarkingInstaller(Path(kMarkFile), "hostile"), false);
+        StartServer();
+        const CFileTree before = CFileTree::Capture(m_sandbox.Root());
+
+        std::string message;
+        EXPECT_FALSE(Run(&message));
+        // A server that lists such a name in another form cannot send it at all.
+        EXPECT_TRUE(message == kInstallError || message == kRetrievalError) << message;
+        ExpectNothingLost();
+        for (const std::string& path : ChangesSince(before))
+            EXPECT_EQ(path, kDownloadFolder) << "written outside the download folder";
+        EXPECT_TRUE(!fs::exists(Path(kDownloadFolder)) || fs::is_empty(Path(kDownloadFolder)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SessionFaultsTest, testing::Values(EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd),
+                         [](const auto& info) { return std::string(CFtpServer::KindName(info.param)); });
+
+} // namespace
+} // namespace ovt
