@@ -28,15 +28,6 @@
 
 namespace fs = std::filesystem;
 
-namespace ovt::test {
-
-void PrintTo(EFtpServerKind kind, std::ostream* pOut)
-{
-    *pOut << CFtpServer::KindName(kind);
-}
-
-} // namespace ovt::test
-
 namespace ovt {
 namespace {
 

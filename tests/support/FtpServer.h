@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,11 @@ private:
     CChildProcess m_process;
     int m_nPort = 0;
 };
+
+/** Names the server kind in test names and messages. */
+inline void PrintTo(EFtpServerKind kind, std::ostream* pOut)
+{
+    *pOut << CFtpServer::KindName(kind);
+}
 
 } // namespace ovt::test

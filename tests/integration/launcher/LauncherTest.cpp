@@ -4,9 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "shared/SettingsStore.h"
 #include "tests/integration/launcher/TestWindows.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Children.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/Installation.h"
 #include "tests/support/Sandbox.h"
@@ -47,36 +46,6 @@ const std::set<std::string> kStartedPrograms{kAgentName, kBrowserName};
 constexpr const char* kInvalidInstallation = "Orvanta: OVT installation invalid. Please reinstall Orvanta.\n";
 constexpr const char* kAgentNotUp = "Error: Error launching Navrail.\n";
 
-struct SChild
-{
-    pid_t pid;
-    bool bEnded; ///< a zombie: it has ended and waits to be reaped
-};
-
-/** This process's children with one of the command names, zombies included, as /proc shows them. */
-std::vector<SChild> ChildrenNamed(const std::set<std::string>& names)
-{
-    std::vector<SChild> children;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = CSandbox::ReadFile(entry.path() / "stat").value_or("");
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size())
-            continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (parent == getpid() && names.contains(stat.substr(open + 1, close - open - 1)))
-            children.push_back({std::stoi(pid), state == 'Z'});
-    }
-    return children;
-}
-
 int ExitCode(const std::optional<int>& status)
 {
     if (!status)
@@ -92,7 +61,7 @@ protected:
     {
         // The agent and the browser that a launcher starts outlive it. As a subreaper this process
         // inherits them, so the test can wait for them and end them.
-        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        ASSERT_TRUE(test::BecomeSubreaper());
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
@@ -107,7 +76,7 @@ protected:
     void TearDown() override
     {
         m_agent.Kill();
-        for (const SChild& child : ChildrenNamed(kStartedPrograms)) {
+        for (const test::SChildInfo& child : test::ChildrenNamed(kStartedPrograms)) {
             kill(child.pid, SIGKILL);
             waitpid(child.pid, nullptr, 0);
         }
@@ -187,12 +156,12 @@ protected:
     void WaitForStartedPrograms()
     {
         EXPECT_TRUE(WaitUntil([] {
-            for (const SChild& child : ChildrenNamed(kStartedPrograms))
+            for (const test::SChildInfo& child : test::ChildrenNamed(kStartedPrograms))
                 if (!child.bEnded)
                     return false;
             return true;
         }));
-        for (const SChild& child : ChildrenNamed(kStartedPrograms))
+        for (const test::SChildInfo& child : test::ChildrenNamed(kStartedPrograms))
             waitpid(child.pid, nullptr, 0);
     }
 
@@ -200,12 +169,12 @@ protected:
     void WaitForBrowsers()
     {
         EXPECT_TRUE(WaitUntil([] {
-            for (const SChild& child : ChildrenNamed({kBrowserName}))
+            for (const test::SChildInfo& child : test::ChildrenNamed({kBrowserName}))
                 if (!child.bEnded)
                     return false;
             return true;
         }));
-        for (const SChild& child : ChildrenNamed({kBrowserName}))
+        for (const test::SChildInfo& child : test::ChildrenNamed({kBrowserName}))
             waitpid(child.pid, nullptr, 0);
     }
 

@@ -81,7 +81,8 @@ xcb_window_t CTestWindows::Create(const std::string& title, bool bMapped, ETitle
     if (bMapped) {
         xcb_map_window(m_pConnection, window);
         const bool bManaged = HasWindowManager();
-        WaitUntil([&] { return IsViewable(window) && (!bManaged || Topmost() == window); });
+        // A window manager stacks and focuses a new window a moment after it is mapped.
+        WaitUntil([&] { return IsViewable(window) && (!bManaged || (Topmost() == window && Active() == window)); });
     }
     Sync();
     return window;

@@ -27,15 +27,6 @@
 #include "tests/support/FtpServer.h"
 #include "tests/support/Sandbox.h"
 
-namespace ovt::test {
-
-void PrintTo(EFtpServerKind kind, std::ostream* pOut)
-{
-    *pOut << CFtpServer::KindName(kind);
-}
-
-} // namespace ovt::test
-
 namespace {
 
 using ovt::platform::CFtpConnection;
