@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -15,8 +16,10 @@ namespace ovt::platform {
 namespace {
 
 constexpr long kReceiveBlockBytes = 256 * 1024;
-// How long a download may go without a report to the caller while the server sends nothing.
-constexpr std::chrono::milliseconds kIdleReportInterval{200};
+// Received bytes are reported to the caller at most this often (a report lets the user interface
+// breathe, which costs time), and at least this often while the server sends nothing, so the caller
+// stays responsive and can cancel a slow or stalled transfer.
+constexpr std::chrono::milliseconds kReportInterval{50};
 
 constexpr std::string_view kDefaultPort = "21";
 
@@ -251,7 +254,20 @@ struct CFtpConnection::SImpl::SDownload
     const std::string& strLocalPath;
     int fd = -1;
     bool bRequestSent = false;
+    std::uint32_t nUnreported = 0; ///< bytes written since the last report
     std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
+
+    /** Reports the bytes written since the last report (none, while the server is silent). */
+    void ReportReceived()
+    {
+        const std::uint32_t bytes = std::exchange(nUnreported, 0);
+        impl.Report(kFtpStatusResponseReceived, &bytes, sizeof bytes);
+        lastReport = std::chrono::steady_clock::now();
+    }
+    bool IsReportDue() const
+    {
+        return bRequestSent && std::chrono::steady_clock::now() - lastReport >= kReportInterval;
+    }
 
     SDownload(const SImpl& owner, const std::string& localPath) : impl(owner), strLocalPath(localPath) {}
     SDownload(const SDownload&) = delete;
@@ -423,24 +439,18 @@ size_t CFtpConnection::SImpl::WriteBlock(char* data, size_t size, size_t count, 
     const size_t length = size * count;
     if (!download.Open() || !WriteAll(download.fd, data, length))
         return 0;
-    const auto blockSize = static_cast<std::uint32_t>(length);
-    download.impl.Report(kFtpStatusResponseReceived, &blockSize, sizeof blockSize);
-    download.lastReport = std::chrono::steady_clock::now();
+    download.nUnreported += static_cast<std::uint32_t>(length);
+    if (download.IsReportDue())
+        download.ReportReceived();
     // A short count makes libcurl abort the transfer.
     return download.impl.bClosed ? 0 : length;
 }
 
 int CFtpConnection::SImpl::WaitingForData(void* pDownload, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    // While the server sends nothing, an empty block is reported now and then, so that the caller
-    // stays responsive (and can cancel) during a slow or stalled transfer.
     auto& download = *static_cast<SDownload*>(pDownload);
-    const auto now = std::chrono::steady_clock::now();
-    if (download.bRequestSent && now - download.lastReport >= kIdleReportInterval) {
-        const std::uint32_t noBytes = 0;
-        download.impl.Report(kFtpStatusResponseReceived, &noBytes, sizeof noBytes);
-        download.lastReport = now;
-    }
+    if (download.IsReportDue())
+        download.ReportReceived();
     // Non-zero makes libcurl abort the transfer.
     return download.impl.bClosed ? 1 : 0;
 }
@@ -548,6 +558,8 @@ bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& l
     long code = impl.Perform(ResolvePath(impl.strFolder, remoteName));
     if (code == CURLE_OK && !download.Finish())
         code = CURLE_WRITE_ERROR;
+    if (!impl.bClosed && download.nUnreported > 0)
+        download.ReportReceived();
 
     if (impl.bClosed)
         return Fail(pError, kFtpErrorCancelled);

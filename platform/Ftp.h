@@ -26,11 +26,13 @@ namespace ovt::platform {
  * local file, and HandleClosing when it ends, successful or not. Closing the connection reports
  * HandleClosing once more; after that nothing is reported.
  */
-inline constexpr std::uint32_t kFtpStatusSendingRequest = 30;   ///< the download request is about to be sent
-inline constexpr std::uint32_t kFtpStatusRequestSent = 31;      ///< the request is going out
-inline constexpr std::uint32_t kFtpStatusResponseReceived = 41; ///< a block arrived; info: its size as std::uint32_t
-inline constexpr std::uint32_t kFtpStatusHandleCreated = 60;    ///< a download has started
-inline constexpr std::uint32_t kFtpStatusHandleClosing = 70;    ///< a download has ended, or the connection is closing
+inline constexpr std::uint32_t kFtpStatusSendingRequest = 30; ///< the download request is about to be sent
+inline constexpr std::uint32_t kFtpStatusRequestSent = 31;    ///< the request is going out
+/// data arrived: info is the number of bytes received since the last such report, as std::uint32_t;
+/// reported at most and, while the server is silent (then with 0), at least every 50 ms
+inline constexpr std::uint32_t kFtpStatusResponseReceived = 41;
+inline constexpr std::uint32_t kFtpStatusHandleCreated = 60; ///< a download has started
+inline constexpr std::uint32_t kFtpStatusHandleClosing = 70; ///< a download has ended, or the connection is closing
 
 /** The error code of a call on a closed connection, or of one stopped because its connection was
  *  closed meanwhile. */
