@@ -23,7 +23,8 @@ void BM_AgentStartToEventsReady(benchmark::State& state)
     ovt::test::CSandbox sandbox;
     ovt::test::CInstallation installation(sandbox);
     installation.CopyIntoAgentDir(OVT_AGENT_EXE, "OVTHotlist.exe");
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!std::getenv("DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     for (auto _ : state) {
         ovt::test::CChildProcess agent;
