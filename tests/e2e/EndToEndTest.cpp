@@ -114,13 +114,6 @@ std::vector<pid_t> ProcessesOf(const std::string& program)
     return processes;
 }
 
-int ExitCode(const std::optional<int>& status)
-{
-    if (!status)
-        return -1;
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-}
-
 class EndToEndTest : public testing::Test
 {
 protected:
@@ -268,7 +261,7 @@ TEST_F(EndToEndTest, FirstBrowserStartAfterInstallationAsksThenInstallsTheUpdate
     EXPECT_EQ(Content(m_installation.RealBrowserProgram()), browser);
     EXPECT_EQ(Content(m_installation.BrowserProgram()), Content(m_installation.LauncherSource()));
     ChooseFromTrayMenu(m_agent.Pid(), kExit);
-    EXPECT_EQ(ExitCode(m_agent.Wait(20s)), 0) << Content(AgentLog());
+    EXPECT_EQ(test::ExitCode(m_agent.Wait(20s)), 0) << Content(AgentLog());
     EXPECT_THAT(MessagesIn(AgentLog()), IsEmpty());
 
     const std::time_t started = std::time(nullptr);
@@ -282,7 +275,7 @@ TEST_F(EndToEndTest, FirstBrowserStartAfterInstallationAsksThenInstallsTheUpdate
     AnswerWindow(kQuestionTitle, "Return"); // Yes is the default button
 
     EXPECT_TRUE(m_desktop.WaitForWindow(kBrowserTitle));
-    EXPECT_EQ(ExitCode(launcher.Wait(30s)), 0);
+    EXPECT_EQ(test::ExitCode(launcher.Wait(30s)), 0);
     EXPECT_EQ(Content(EventsLog()), "installed 021001-update.exe\nargc 1\n") << "installed, then the browser started";
     EXPECT_EQ(StoredLastDownloadFile(), DownloadedFile("021001-update.exe"));
     const std::int32_t updated = CSettingsStore("Orvanta", kProfileName).ReadNumber(kLastUpdateTimeValue, 0);
@@ -310,7 +303,7 @@ TEST_F(EndToEndTest, NextBrowserStartWithNothingDueStartsTheBrowserAtOnce)
 
     CChildProcess launcher;
     StartBrowserAsTheUserDoes(launcher);
-    EXPECT_EQ(ExitCode(launcher.Wait(30s)), 0);
+    EXPECT_EQ(test::ExitCode(launcher.Wait(30s)), 0);
 
     EXPECT_TRUE(m_desktop.WaitForWindow(kBrowserTitle));
     EXPECT_EQ(Content(EventsLog()), "argc 1\n");
@@ -342,7 +335,7 @@ TEST_F(EndToEndTest, BrowserAlreadyRunningComesToTheFrontAndNothingStarts)
 
     CChildProcess launcher;
     StartBrowserAsTheUserDoes(launcher);
-    EXPECT_EQ(ExitCode(launcher.Wait(30s)), 0);
+    EXPECT_EQ(test::ExitCode(launcher.Wait(30s)), 0);
 
     EXPECT_TRUE(BrowserWindowIsActive()) << "active: " << m_desktop.ActiveWindowTitle();
     EXPECT_EQ(Content(EventsLog()), "argc 1\n") << "the running browser alone";
@@ -420,9 +413,9 @@ TEST_F(EndToEndTest, UninstallWhileTheAgentRunsEndsItAndRestoresTheBrowser)
 
     CChildProcess uninstaller;
     ASSERT_TRUE(uninstaller.Start({m_installation.AgentProgram(), "-uninstall"}, m_sandbox.Path("uninstall.log")));
-    EXPECT_EQ(ExitCode(uninstaller.Wait(20s)), 0) << Content(m_sandbox.Path("uninstall.log"));
+    EXPECT_EQ(test::ExitCode(uninstaller.Wait(20s)), 0) << Content(m_sandbox.Path("uninstall.log"));
 
-    EXPECT_EQ(ExitCode(m_agent.Wait(20s)), 0) << "the running agent did not end:\n" << Content(AgentLog());
+    EXPECT_EQ(test::ExitCode(m_agent.Wait(20s)), 0) << "the running agent did not end:\n" << Content(AgentLog());
     EXPECT_THAT(ProcessesOf(m_installation.AgentProgram()), IsEmpty());
     EXPECT_EQ(Content(m_installation.BrowserProgram()), browser) << "ovt.exe is the browser again";
     EXPECT_FALSE(fs::exists(m_installation.RealBrowserProgram()));

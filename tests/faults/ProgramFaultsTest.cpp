@@ -69,13 +69,6 @@ constexpr const char* kAgentNotUp = "Error: Error launching Navrail.\n";
 constexpr const char* kStoreFile = "home/.config/Orvanta/OVTHotlist.conf";
 constexpr const char* kMarkFile = "installed.log";
 
-int ExitCode(const std::optional<int>& status)
-{
-    if (!status)
-        return -1;
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-}
-
 std::string Content(const std::string& path)
 {
     return CSandbox::ReadFile(path).value_or("");
@@ -215,7 +208,7 @@ protected:
             ASSERT_EQ(adopted.size(), 1u) << "not one agent";
             status = test::WaitForChild(adopted.front().pid, 30s);
         }
-        EXPECT_EQ(ExitCode(status), 0) << "the agent did not end cleanly";
+        EXPECT_EQ(test::ExitCode(status), 0) << "the agent did not end cleanly";
         // The event lives on while the test holds it; a later agent must not find it set.
         shutdown->Reset();
         shutdown.reset();
@@ -378,7 +371,7 @@ TEST_F(ProgramFaultsTest, GarbageSettingsAreRewrittenReadableAndTheBrowserStillS
         CChildProcess launcher;
         StartLauncher(launcher, m_installation.BrowserProgram(), id);
         AnswerAgentBox(kQuestionLine, kQuestionTitle, "Escape");
-        EXPECT_EQ(ExitCode(launcher.Wait(30s)), 0);
+        EXPECT_EQ(test::ExitCode(launcher.Wait(30s)), 0);
         WaitForBrowsers();
         browserStarts.push_back(id);
         EXPECT_EQ(BrowserStarts(), browserStarts);
@@ -417,7 +410,7 @@ TEST_F(ProgramFaultsTest, MissingOvtIniLeavesTheAgentRunningButRefusingUpdates)
     // The launcher finds no browser to start and says so.
     CChildProcess launcher;
     StartLauncher(launcher, m_installation.LauncherSource(), "launcher");
-    EXPECT_EQ(ExitCode(launcher.Wait(30s)), 0);
+    EXPECT_EQ(test::ExitCode(launcher.Wait(30s)), 0);
     EXPECT_EQ(Content(LauncherErrorLog("launcher")), kInvalidInstallation);
 
     ShutDownAgent();
@@ -483,7 +476,7 @@ TEST_F(ProgramFaultsTest, OverlongOvtIniValuesAreCutAndWrittenNowhereElse)
         if (!c.bFoldersExist)
             AnswerAgentBox(std::string("ovt.messages: ") + kFailureTitle + " | Error retrieving update file.\n",
                            kFailureTitle, "Return");
-        EXPECT_EQ(ExitCode(launcher.Wait(60s)), 0);
+        EXPECT_EQ(test::ExitCode(launcher.Wait(60s)), 0);
         WaitForBrowsers();
         // Without a browser to start the launcher ends without a message.
         EXPECT_EQ(Content(LauncherErrorLog(c.description)), "");
@@ -534,7 +527,7 @@ TEST_F(ProgramFaultsTest, AgentKilledInMidUpdateReleasesTheLauncherAndLosesNothi
     EXPECT_TRUE(BrowserStarts().empty());
     m_agent.Kill();
 
-    EXPECT_EQ(ExitCode(launcher.Wait(30s)), 0) << "the launcher was not released";
+    EXPECT_EQ(test::ExitCode(launcher.Wait(30s)), 0) << "the launcher was not released";
     WaitForBrowsers();
     EXPECT_EQ(BrowserStarts(), std::vector<std::string>{"waiting"});
     EXPECT_EQ(Content(LauncherErrorLog("waiting")), "");
@@ -552,7 +545,7 @@ TEST_F(ProgramFaultsTest, AgentKilledInMidUpdateReleasesTheLauncherAndLosesNothi
     CSettingsStore("Orvanta", kProfileName).WriteString(kServerValue, server->Address());
     CChildProcess next;
     StartLauncher(next, m_installation.BrowserProgram(), "next");
-    EXPECT_EQ(ExitCode(next.Wait(60s)), 0);
+    EXPECT_EQ(test::ExitCode(next.Wait(60s)), 0);
     WaitForBrowsers();
     EXPECT_EQ(BrowserStarts(), (std::vector<std::string>{"waiting", "next"}));
     EXPECT_EQ(Installed(), std::string(kInstaller) + "\n");
@@ -585,7 +578,7 @@ TEST_F(ProgramFaultsTest, TwentyLaunchersAtOnceEachStartTheBrowserAtMostOnceAndN
             StartLauncher(*launchers.back(), m_installation.BrowserProgram(), std::to_string(i));
         }
         for (int i = 0; i < kLaunchers; ++i) {
-            EXPECT_EQ(ExitCode(launchers[i]->Wait(60s)), 0) << "launcher " << i;
+            EXPECT_EQ(test::ExitCode(launchers[i]->Wait(60s)), 0) << "launcher " << i;
             const std::string errors = Content(LauncherErrorLog(std::to_string(i)));
             EXPECT_EQ(errors.find(kAgentNotUp), std::string::npos) << "launcher " << i;
             EXPECT_EQ(errors.find(kInvalidInstallation), std::string::npos) << "launcher " << i;
@@ -603,7 +596,7 @@ TEST_F(ProgramFaultsTest, TwentyLaunchersAtOnceEachStartTheBrowserAtMostOnceAndN
         EXPECT_EQ(test::ChildrenNamed({kAgentName}).size(), 1u);
         CChildProcess last;
         StartLauncher(last, m_installation.BrowserProgram(), "last");
-        EXPECT_EQ(ExitCode(last.Wait(30s)), 0);
+        EXPECT_EQ(test::ExitCode(last.Wait(30s)), 0);
         WaitForBrowsers();
         starts.push_back("last");
         EXPECT_EQ(BrowserStarts(), starts);

@@ -55,16 +55,6 @@ constexpr const char* kMarkFile = "installed.log";
 constexpr const char* kStoreFile = "home/.config/Orvanta/OVTHotlist.conf";
 constexpr const char* kDownloadFolder = "home/orvanta/OVTHotlist";
 
-platform::SFtpTimeouts ShortTimeouts()
-{
-    platform::SFtpTimeouts timeouts;
-    timeouts.connect = 2s;
-    timeouts.serverResponse = 2s;
-    timeouts.activeAccept = 2s;
-    timeouts.stall = 2s;
-    return timeouts;
-}
-
 class SessionFaultsTest : public testing::TestWithParam<EFtpServerKind>
 {
 protected:
@@ -160,7 +150,7 @@ protected:
         auto session = std::make_unique<CUpdateSession>(m_settings, m_settings.m_strServer, m_settings.m_strUser,
                                                         m_settings.m_strPassword, m_settings.m_strPathToFile,
                                                         m_settings.m_bPassiveFTP != 0);
-        session->SetTimeouts(ShortTimeouts());
+        session->SetTimeouts(test::ShortFtpTimeouts());
         return session;
     }
 

@@ -147,6 +147,13 @@ void CChildProcess::Kill(int signal)
     m_pid = -1;
 }
 
+int ExitCode(const std::optional<int>& status)
+{
+    if (!status)
+        return -1;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+}
+
 int FindFreePort()
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -47,6 +47,10 @@ private:
     std::string m_buffer;
 };
 
+/** The exit code in a status as waitpid gives it: the program's own, 128 + the signal that ended it,
+ *  or -1 for no status (it did not end in time). */
+int ExitCode(const std::optional<int>& status);
+
 /** A TCP port on 127.0.0.1 that was free a moment ago. */
 int FindFreePort();
 

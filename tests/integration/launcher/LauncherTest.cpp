@@ -46,13 +46,6 @@ const std::set<std::string> kStartedPrograms{kAgentName, kBrowserName};
 constexpr const char* kInvalidInstallation = "Orvanta: OVT installation invalid. Please reinstall Orvanta.\n";
 constexpr const char* kAgentNotUp = "Error: Error launching Navrail.\n";
 
-int ExitCode(const std::optional<int>& status)
-{
-    if (!status)
-        return -1;
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
-}
-
 // The launcher as a real process in a sandbox installation, against the real agent or a stand-in.
 class LauncherTest : public testing::Test
 {
@@ -135,7 +128,7 @@ protected:
         StartLauncher(launcher, arguments);
         const std::optional<int> status = launcher.Wait(timeout);
         EXPECT_TRUE(status.has_value()) << "the launcher did not end";
-        return ExitCode(status);
+        return test::ExitCode(status);
     }
 
     /** Starts a launcher while the agent asks its question (nobody answers it), and returns once
@@ -236,7 +229,7 @@ TEST_F(LauncherTest, DueUpdateIsRequestedAndWaitedForDespiteALeftOverAnswer)
 
     autoUpdate->Reset();
     done->Set();
-    EXPECT_EQ(ExitCode(launcher.Wait(10s)), 0);
+    EXPECT_EQ(test::ExitCode(launcher.Wait(10s)), 0);
     WaitForStartedPrograms();
     EXPECT_EQ(BrowserLog(), "started 0\n");
     EXPECT_EQ(LauncherErrors(), "");
@@ -319,7 +312,7 @@ TEST_F(LauncherTest, SecondLauncherWhileTheFirstWaitsEndsAtOnceWithoutAMessage)
     EXPECT_EQ(m_installation.BrowserStarts(), 0);
 
     m_agent.Kill();
-    EXPECT_EQ(ExitCode(first.Wait(20s)), 0);
+    EXPECT_EQ(test::ExitCode(first.Wait(20s)), 0);
     WaitForBrowsers();
     EXPECT_EQ(BrowserLog(), "started 0\n") << "the browser starts once, from the first launcher";
 }
@@ -335,7 +328,7 @@ TEST_F(LauncherTest, AgentKilledWhileTheLauncherWaitsReleasesItAndTheBrowserStar
     EXPECT_EQ(m_installation.BrowserStarts(), 0);
 
     m_agent.Kill();
-    EXPECT_EQ(ExitCode(launcher.Wait(20s)), 0);
+    EXPECT_EQ(test::ExitCode(launcher.Wait(20s)), 0);
     WaitForBrowsers();
     EXPECT_EQ(BrowserLog(), "started 0\n");
     EXPECT_EQ(LauncherErrors(), "");

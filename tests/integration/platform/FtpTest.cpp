@@ -130,16 +130,6 @@ void ExpectDownloadStatuses(const SStatusLog& log, std::uint64_t expectedBytes)
     EXPECT_EQ(Sum(log.blocks), expectedBytes);
 }
 
-SFtpTimeouts ShortTimeouts()
-{
-    SFtpTimeouts timeouts;
-    timeouts.connect = std::chrono::seconds(2);
-    timeouts.serverResponse = std::chrono::seconds(2);
-    timeouts.activeAccept = std::chrono::seconds(2);
-    timeouts.stall = std::chrono::seconds(2);
-    return timeouts;
-}
-
 std::vector<EFtpServerKind> AvailableKinds()
 {
     std::vector<EFtpServerKind> kinds;
@@ -370,7 +360,7 @@ TEST_P(FtpServerTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheSer
 TEST_P(FtpServerTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)
 {
     StartServer(Kind());
-    const auto connection = Connect(true, {}, {}, nullptr, ShortTimeouts());
+    const auto connection = Connect(true, {}, {}, nullptr, ovt::test::ShortFtpTimeouts());
     ASSERT_TRUE(connection);
     m_pServer->Kill();
     long error = 0;
@@ -530,7 +520,7 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
     SFtpServerOptions options;
     options.nThrottleBytesPerSecond = kThrottle;
     StartServer(kind, options);
-    auto connection = Connect(true, {}, {}, nullptr, ShortTimeouts());
+    auto connection = Connect(true, {}, {}, nullptr, ovt::test::ShortFtpTimeouts());
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
     const std::weak_ptr<CFtpConnection> watcher = connection;
@@ -713,7 +703,7 @@ TEST_F(FtpTest, ServerThatNeverAnswersFailsConnectWithATimeOut)
 {
     const CLocalPort silent(true);
     long error = 0;
-    EXPECT_FALSE(m_pSession->Connect(silent.Address(), {}, {}, true, &error, ShortTimeouts()));
+    EXPECT_FALSE(m_pSession->Connect(silent.Address(), {}, {}, true, &error, ovt::test::ShortFtpTimeouts()));
     EXPECT_EQ(error, kTimedOut);
     EXPECT_TRUE(silent.WasContacted());
 }
@@ -760,7 +750,7 @@ TEST_F(FtpTest, ServerSettingThatIsNotAHostAndPortFailsBeforeAnythingIsSent)
     for (const auto& server : servers) {
         SCOPED_TRACE(server);
         long error = 0;
-        EXPECT_FALSE(m_pSession->Connect(server, {}, {}, true, &error, ShortTimeouts()));
+        EXPECT_FALSE(m_pSession->Connect(server, {}, {}, true, &error, ovt::test::ShortFtpTimeouts()));
         EXPECT_EQ(error, kMalformed);
     }
     EXPECT_FALSE(silent.WasContacted());
@@ -772,7 +762,8 @@ TEST_F(FtpTest, WellFormedServerSettingsReachTheNetwork)
     // literal in brackets (nothing listens there, or the machine has no IPv6).
     long error = 0;
     const int freePort = ovt::test::FindFreePort();
-    EXPECT_FALSE(m_pSession->Connect("[::1]:" + std::to_string(freePort), {}, {}, true, &error, ShortTimeouts()));
+    EXPECT_FALSE(
+        m_pSession->Connect("[::1]:" + std::to_string(freePort), {}, {}, true, &error, ovt::test::ShortFtpTimeouts()));
     EXPECT_NE(error, kMalformed);
 
     StartServer(EFtpServerKind::Pyftpdlib);

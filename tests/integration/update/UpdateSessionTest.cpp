@@ -36,6 +36,18 @@ std::string ModeName(const testing::TestParamInfo<SServerMode>& info)
     return std::string(CFtpServer::KindName(info.param.kind)) + (info.param.bPassive ? "Passive" : "Active");
 }
 
+/** The progress window on the screen, once it shows how far the download got; null before. */
+CProgressDlg* ProgressWindowWithProgress()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* progress = qobject_cast<CProgressDlg*>(window);
+        if (progress && progress->isVisible() && progress->m_wndCancel->isVisible() &&
+            progress->PercentText() != " 0 %")
+            return progress;
+    }
+    return nullptr;
+}
+
 class UpdateSessionTest : public testing::TestWithParam<SServerMode>
 {
 public: // the case tables below publish through the fixture
@@ -293,13 +305,9 @@ TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
     bool bSawProgress = false;
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            auto* progress = qobject_cast<CProgressDlg*>(window);
-            if (progress && progress->isVisible() && progress->m_wndCancel->isVisible() &&
-                progress->PercentText() != " 0 %") {
-                bSawProgress = true;
-                progress->m_wndCancel->click();
-            }
+        if (CProgressDlg* progress = ProgressWindowWithProgress()) {
+            bSawProgress = true;
+            progress->m_wndCancel->click();
         }
     });
     clicker.start(100);
@@ -330,15 +338,11 @@ TEST_P(UpdateSessionTest, CancelWorksWhileTheServerSendsNothing)
     bool bPaused = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            auto* progress = qobject_cast<CProgressDlg*>(window);
-            if (!progress || !progress->isVisible() || progress->PercentText() == " 0 %")
-                continue;
-            if (!bPaused) {
-                m_pServer->Pause(); // the server goes silent in the middle of the transfer
-                bPaused = true;
-                QTimer::singleShot(500, progress->m_wndCancel, &QPushButton::click);
-            }
+        CProgressDlg* progress = ProgressWindowWithProgress();
+        if (progress && !bPaused) {
+            m_pServer->Pause(); // the server goes silent in the middle of the transfer
+            bPaused = true;
+            QTimer::singleShot(500, progress->m_wndCancel, &QPushButton::click);
         }
     });
     watcher.start(50);
