@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev libcurl4-openssl-dev libsodium-dev libxcb1-dev libxcb-ewmh-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-pyftpdlib vsftpd minisign curl
-    xvfb xauth xdotool openbox trayer x11-utils
+    xvfb xauth xdotool openbox trayer x11-utils fonts-dejavu-core
     procps
 )
 
@@ -21,4 +21,5 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# With their recommended packages, as the tests were made with them.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
