@@ -91,7 +91,10 @@ TEST_F(AgentHandshakeTest, RequestRunsTheUpdateAndIsAnsweredAfterIt)
     ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(result.get(), EUpdateRequestResult::Answered);
     EXPECT_EQ(Installations(), 1);
-    EXPECT_FALSE(platform::CEvent::Open(kUpdateRunningEvent)->IsSignaled());
+    // The agent answers first and resets "OVTUpdateRunning" right after.
+    const auto running = platform::CEvent::Open(kUpdateRunningEvent);
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(test::WaitUntil([&] { return !running->IsSignaled(); }));
 }
 
 TEST_F(AgentHandshakeTest, LeftOverAnswerDoesNotReleaseANewRequestAndADeadAgentDoes)
