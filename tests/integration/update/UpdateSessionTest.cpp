@@ -91,6 +91,21 @@ public: // the case tables below publish through the fixture
                                                 m_settings.m_bPassiveFTP != 0);
     }
 
+    /** A session with its progress window, connected to a server that serves a large installer
+     *  slowly (8 MiB at 256 KiB/s); null when that could not be set up. */
+    std::unique_ptr<CUpdateSession> ConnectForSlowDownload()
+    {
+        m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", std::string(8 << 20, 'x'));
+        test::SFtpServerOptions options;
+        options.nThrottleBytesPerSecond = 256 * 1024;
+        if (!StartServer(options))
+            return nullptr;
+        auto session = MakeSession();
+        const bool bReady = session->ShowProgress(false) && session->Connect();
+        EXPECT_TRUE(bReady) << session->m_strMessage;
+        return bReady ? std::move(session) : nullptr;
+    }
+
     /** One update run as the agent makes it: connect, then check and install. */
     bool Run(std::string* pMessage = nullptr)
     {
@@ -294,14 +309,8 @@ TEST_P(UpdateSessionTest, ServerKilledInMidTransferIsARetrievalError)
 
 TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
 {
-    m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", std::string(8 << 20, 'x'));
-    test::SFtpServerOptions options;
-    options.nThrottleBytesPerSecond = 256 * 1024;
-    ASSERT_TRUE(StartServer(options));
-
-    auto session = MakeSession();
-    ASSERT_TRUE(session->ShowProgress(false));
-    ASSERT_TRUE(session->Connect());
+    const auto session = ConnectForSlowDownload();
+    ASSERT_TRUE(session);
     bool bSawProgress = false;
     QTimer clicker;
     QObject::connect(&clicker, &QTimer::timeout, [&] {
@@ -327,14 +336,8 @@ TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
 
 TEST_P(UpdateSessionTest, CancelWorksWhileTheServerSendsNothing)
 {
-    m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", std::string(8 << 20, 'x'));
-    test::SFtpServerOptions options;
-    options.nThrottleBytesPerSecond = 256 * 1024;
-    ASSERT_TRUE(StartServer(options));
-
-    auto session = MakeSession();
-    ASSERT_TRUE(session->ShowProgress(false));
-    ASSERT_TRUE(session->Connect());
+    const auto session = ConnectForSlowDownload();
+    ASSERT_TRUE(session);
     bool bPaused = false;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
