@@ -19,7 +19,15 @@ public:
     }
     CFileDescriptor(const CFileDescriptor&) = delete;
     CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-    CFileDescriptor& operator=(CFileDescriptor&&) = delete;
+    CFileDescriptor& operator=(CFileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
 
     int Get() const { return m_fd; }
     bool IsValid() const { return m_fd >= 0; }

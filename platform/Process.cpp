@@ -12,16 +12,25 @@ namespace ovt::platform {
 
 namespace {
 
+/** Where a program started from its open file finds that file in the child. */
+constexpr int kProgramFd = 3;
+
 /** The settings every started program gets: descriptors 3 and up closed, signals unblocked and at
  *  their default actions. */
 class CSpawnSettings
 {
 public:
-    CSpawnSettings()
+    /** programFd, when given, reaches the child as descriptor kProgramFd and stays open. */
+    explicit CSpawnSettings(int programFd = -1)
     {
         posix_spawn_file_actions_init(&m_actions);
+        int firstClosed = 3;
+        if (programFd >= 0) {
+            posix_spawn_file_actions_adddup2(&m_actions, programFd, kProgramFd);
+            firstClosed = kProgramFd + 1;
+        }
         // Closes in the child whatever some library may have opened without O_CLOEXEC.
-        posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+        posix_spawn_file_actions_addclosefrom_np(&m_actions, firstClosed);
 
         // A signal blocked or ignored in one of our threads must not carry over into the browser or
         // an installer.
@@ -59,6 +68,19 @@ bool Spawn(const std::string& path, pid_t* pPid)
     return posix_spawnp(pPid, path.c_str(), settings.Actions(), settings.Attributes(), argv, environ) == 0;
 }
 
+/**
+ * Starts the program open at fd, whatever its name leads to by now. The exec goes through the
+ * descriptor's /dev/fd name; the descriptor stays open in the program, as a script's interpreter
+ * reads the script from there. argv[0] is the name the program was known by.
+ */
+bool SpawnFromDescriptor(int fd, const std::string& name, pid_t* pPid)
+{
+    const CSpawnSettings settings(fd);
+    const std::string programPath = "/dev/fd/" + std::to_string(kProgramFd);
+    char* argv[] = {const_cast<char*>(name.c_str()), nullptr};
+    return posix_spawn(pPid, programPath.c_str(), settings.Actions(), settings.Attributes(), argv, environ) == 0;
+}
+
 void WaitForEnd(pid_t pid)
 {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -89,6 +111,15 @@ bool RunProgramAndWait(const std::string& path)
 {
     pid_t pid = 0;
     if (!Spawn(path, &pid))
+        return false;
+    WaitForEnd(pid);
+    return true;
+}
+
+bool RunProgramFileAndWait(int fd, const std::string& name)
+{
+    pid_t pid = 0;
+    if (!SpawnFromDescriptor(fd, name, &pid))
         return false;
     WaitForEnd(pid);
     return true;

@@ -22,6 +22,12 @@ bool StartProgram(const std::string& path, pid_t* pPid = nullptr);
  */
 bool RunProgramAndWait(const std::string& path);
 
+/**
+ * As RunProgramAndWait for the program open (for reading) at fd: exactly that file runs, even if
+ * its name has been changed to lead elsewhere meanwhile. name becomes argv[0]; the program finds
+ * its own file open as descriptor 3, where a script's interpreter reads it from.
+ */
+bool RunProgramFileAndWait(int fd, const std::string& name);
 /** The absolute path of the running program's file; empty when it cannot be read. */
 std::string GetOwnExecutablePath();
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -100,6 +101,7 @@ public:
     bool IsOpen() const { return m_nFd >= 0; }
     bool IsMissing() const { return m_bMissing; }
     std::size_t Size() const { return m_nSize; }
+    int Descriptor() const { return m_nFd; }
 
     /** Passes the bytes, chunk by chunk, to consume, which returns false to stop. Memory stays the
      *  same whatever the size of the file. @return false on a read error or when consume stopped. */
@@ -159,22 +161,6 @@ bool ReadWholeFile(const std::string& path, const SFileKind& kind, std::string& 
         return content.size() > kind.nMaxBytes ? FailTooLarge(kind, pError)
                                                : Fail(pError, std::string(kind.name) + " unreadable");
     return true;
-}
-
-// The BLAKE2b-512 hash of the file, read in chunks: the message of a prehashed signature.
-bool HashFile(const std::string& path, CHash& hash, std::string* pError)
-{
-    const CInputFile file(path);
-    if (!file.IsOpen())
-        return FailToOpen(file, kSignedFile, pError);
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, hash.size());
-    const bool read = file.ReadChunks([&](std::span<const unsigned char> chunk) {
-        crypto_generichash_update(&state, chunk.data(), chunk.size());
-        return true;
-    });
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return read || Fail(pError, "file unreadable");
 }
 
 // The lines of text, without their line ends ("\n" or "\r\n").
@@ -274,14 +260,6 @@ bool ParseSignature(std::string_view content, SSignature& signature)
     return ParseFileSignatureLine(lines[1], signature) && DecodeBase64(TrimBlanks(lines[3]), signature.globalSignature);
 }
 
-bool LoadSignature(const std::string& path, SSignature& signature, std::string* pError)
-{
-    std::string content;
-    if (!ReadWholeFile(path, kSignatureFile, content, pError))
-        return false;
-    return ParseSignature(content, signature) || Fail(pError, "bad signature file");
-}
-
 const SPublicKey* FindKey(const std::vector<SPublicKey>& keys, const CKeyId& keyId)
 {
     const auto found = std::ranges::find(keys, keyId, &SPublicKey::keyId);
@@ -324,48 +302,121 @@ bool CheckNamedFile(const SSignature& signature, const std::string& expectedFile
     return *named == expectedFileName || Fail(pError, "signature names another file");
 }
 
-bool VerifyFileSignature(const std::string& filePath, const SSignature& signature, const SPublicKey& key,
-                         std::string* pError)
+// Reads the whole file open at fd from its start, for the legacy form, which signs the raw bytes.
+bool ReadWholeDescriptor(int fd, std::string& content, std::string* pError)
 {
-    bool verified = false;
-    if (signature.bPrehashed) {
-        CHash hash{};
-        if (!HashFile(filePath, hash, pError))
-            return false;
-        verified = VerifyEd25519(signature.signature, hash, key);
-    } else {
-        std::string content;
-        if (!ReadWholeFile(filePath, kSignedFile, content, pError))
-            return false;
-        verified =
-            VerifyEd25519(signature.signature,
-                          std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()), key);
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return Fail(pError, "file unreadable");
+    if (static_cast<std::uint64_t>(info.st_size) > kSignedFile.nMaxBytes)
+        return FailTooLarge(kSignedFile, pError);
+    content.assign(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return Fail(pError, "file unreadable");
+        done += static_cast<std::size_t>(got);
     }
-    return verified || Fail(pError, "bad signature");
+    return true;
 }
 
 } // namespace
+
+struct CSignatureCheck::SState
+{
+    SSignature signature;
+    SPublicKey key;
+    std::string strExpectedFileName;
+    crypto_generichash_state hashState{};
+};
+
+CSignatureCheck::CSignatureCheck() = default;
+CSignatureCheck::~CSignatureCheck() = default;
+
+bool CSignatureCheck::Begin(std::string_view signatureText, const std::string& publicKeysPath,
+                            const std::string& expectedFileName, std::string* pError)
+{
+    m_pState.reset();
+    if (sodium_init() < 0)
+        return Fail(pError, "crypto library unusable");
+    auto state = std::make_unique<SState>();
+    if (signatureText.size() > kSignatureFile.nMaxBytes)
+        return FailTooLarge(kSignatureFile, pError);
+    if (!ParseSignature(signatureText, state->signature))
+        return Fail(pError, "bad signature file");
+    std::vector<SPublicKey> keys;
+    if (!LoadPublicKeys(publicKeysPath, keys, pError))
+        return false;
+    const SPublicKey* pKey = FindKey(keys, state->signature.keyId);
+    if (!pKey)
+        return Fail(pError, "unknown key");
+    state->key = *pKey;
+    state->strExpectedFileName = expectedFileName;
+    crypto_generichash_init(&state->hashState, nullptr, 0, crypto_generichash_BYTES_MAX);
+    m_pState = std::move(state);
+    return true;
+}
+
+bool CSignatureCheck::IsPrehashed() const
+{
+    return m_pState && m_pState->signature.bPrehashed;
+}
+
+void CSignatureCheck::Update(const void* data, std::size_t length)
+{
+    if (m_pState && m_pState->signature.bPrehashed)
+        crypto_generichash_update(&m_pState->hashState, static_cast<const unsigned char*>(data), length);
+}
+
+bool CSignatureCheck::Finish(int fd, std::string* pError)
+{
+    if (!m_pState)
+        return Fail(pError, "no signature");
+    const std::unique_ptr<SState> state = std::move(m_pState);
+    bool verified = false;
+    if (state->signature.bPrehashed) {
+        CHash hash{};
+        crypto_generichash_final(&state->hashState, hash.data(), hash.size());
+        verified = VerifyEd25519(state->signature.signature, hash, state->key);
+    } else {
+        std::string content;
+        if (!ReadWholeDescriptor(fd, content, pError))
+            return false;
+        verified = VerifyEd25519(state->signature.signature,
+                                 std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+                                 state->key);
+    }
+    // The file signature first: its bytes are under the global signature too, so a damaged one
+    // would otherwise be reported as a bad trusted comment.
+    if (!verified)
+        return Fail(pError, "bad signature");
+    if (!VerifyTrustedComment(state->signature, state->key))
+        return Fail(pError, "bad trusted comment");
+    return CheckNamedFile(state->signature, state->strExpectedFileName, pError);
+}
 
 bool VerifyDetachedSignature(const std::string& filePath, const std::string& signaturePath,
                              const std::string& publicKeysPath, const std::string& expectedFileName,
                              std::string* pError)
 {
-    if (sodium_init() < 0)
-        return Fail(pError, "crypto library unusable");
-    SSignature signature;
-    std::vector<SPublicKey> keys;
-    if (!LoadSignature(signaturePath, signature, pError) || !LoadPublicKeys(publicKeysPath, keys, pError))
+    std::string signatureText;
+    if (!ReadWholeFile(signaturePath, kSignatureFile, signatureText, pError))
         return false;
-    const SPublicKey* pKey = FindKey(keys, signature.keyId);
-    if (!pKey)
-        return Fail(pError, "unknown key");
-    // The file signature first: its bytes are under the global signature too, so a damaged one
-    // would otherwise be reported as a bad trusted comment.
-    if (!VerifyFileSignature(filePath, signature, *pKey, pError))
+    CSignatureCheck check;
+    if (!check.Begin(signatureText, publicKeysPath, expectedFileName, pError))
         return false;
-    if (!VerifyTrustedComment(signature, *pKey))
-        return Fail(pError, "bad trusted comment");
-    return CheckNamedFile(signature, expectedFileName, pError);
+    const CInputFile file(filePath);
+    if (!file.IsOpen())
+        return FailToOpen(file, kSignedFile, pError);
+    if (check.IsPrehashed() && !file.ReadChunks([&](std::span<const unsigned char> chunk) {
+            check.Update(chunk.data(), chunk.size());
+            return true;
+        }))
+        return Fail(pError, "file unreadable");
+    return check.Finish(file.Descriptor(), pError);
 }
 
 } // namespace ovt::platform

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace ovt::platform {
 
@@ -16,5 +19,37 @@ namespace ovt::platform {
 bool VerifyDetachedSignature(const std::string& filePath, const std::string& signaturePath,
                              const std::string& publicKeysPath, const std::string& expectedFileName,
                              std::string* pError = nullptr);
+
+/**
+ * The same check in steps, so that a file can be checked while it arrives: Begin takes the
+ * signature and finds its key before any byte of the file is there, Update takes the file's bytes
+ * in order, and Finish gives the verdict. The prehashed form costs next to nothing at the end; the
+ * legacy form signs the raw file, so Finish reads it whole from fd instead (at most 64 MiB). The
+ * reasons are those of VerifyDetachedSignature. One check serves one file.
+ */
+class CSignatureCheck
+{
+public:
+    CSignatureCheck();
+    ~CSignatureCheck();
+    CSignatureCheck(const CSignatureCheck&) = delete;
+    CSignatureCheck& operator=(const CSignatureCheck&) = delete;
+
+    /** Reads the signature file's text and the publisher keys; false when the signature cannot be
+     *  read or no key matches it. */
+    bool Begin(std::string_view signatureText, const std::string& publicKeysPath, const std::string& expectedFileName,
+               std::string* pError = nullptr);
+    /** Whether the file is checked over the bytes given to Update (the prehashed form). */
+    bool IsPrehashed() const;
+    /** The next bytes of the file. */
+    void Update(const void* data, std::size_t length);
+    /** Verifies the file: the bytes given to Update, or for the legacy form the file open for
+     *  reading at fd. After a successful Begin only; ends the check. */
+    bool Finish(int fd, std::string* pError = nullptr);
+
+private:
+    struct SState;
+    std::unique_ptr<SState> m_pState;
+};
 
 } // namespace ovt::platform
