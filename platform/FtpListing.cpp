@@ -13,16 +13,6 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return std::ranges::equal(a, b, [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
 bool IsDigits(std::string_view text)
 {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -98,7 +88,7 @@ bool IsClockTime(std::string_view word)
 
 bool IsMeridiem(std::string_view word)
 {
-    return EqualsIgnoringCase(word, "AM") || EqualsIgnoringCase(word, "PM");
+    return EqualIgnoringAsciiCase(word, "AM") || EqualIgnoringAsciiCase(word, "PM");
 }
 
 // --- Unix `ls -l` lines ---------------------------------------------------------------------------
@@ -120,7 +110,7 @@ bool IsMonth(std::string_view word)
 {
     constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
-    return std::ranges::any_of(kMonths, [&](std::string_view month) { return EqualsIgnoringCase(word, month); });
+    return std::ranges::any_of(kMonths, [&](std::string_view month) { return EqualIgnoringAsciiCase(word, month); });
 }
 
 bool IsUnixDate(const CWords& words, std::size_t month)
@@ -202,7 +192,7 @@ ELineKind ParseDosLine(const CWords& words, SFtpEntry& entry)
     const std::size_t column = 1 + timeWords; // "<DIR>" or the size
     if (timeWords == 0 || column >= words.Count())
         return ELineKind::Unreadable;
-    const bool bDirectory = EqualsIgnoringCase(words[column], "<DIR>");
+    const bool bDirectory = EqualIgnoringAsciiCase(words[column], "<DIR>");
     const auto size = bDirectory ? std::optional<std::uint64_t>(0) : ParseNumber(words[column]);
     std::string_view name;
     if (bDirectory) {
@@ -256,14 +246,14 @@ ELineKind ParseMlsdLine(std::string_view line, SFtpEntry& entry)
             return ELineKind::Unreadable;
         const std::string_view factName = fact.substr(0, equals);
         const std::string_view value = fact.substr(equals + 1);
-        if (EqualsIgnoringCase(factName, "type")) {
-            if (EqualsIgnoringCase(value, "cdir") || EqualsIgnoringCase(value, "pdir"))
+        if (EqualIgnoringAsciiCase(factName, "type")) {
+            if (EqualIgnoringAsciiCase(value, "cdir") || EqualIgnoringAsciiCase(value, "pdir"))
                 return ELineKind::Ignored;
             // Links and other special files ("OS.unix=slink:...") are fetched like files, but their size
             // fact may describe the link itself rather than what a download brings.
-            bDirectory = EqualsIgnoringCase(value, "dir");
-            bSizeOfContent = bDirectory || EqualsIgnoringCase(value, "file");
-        } else if (EqualsIgnoringCase(factName, "size")) {
+            bDirectory = EqualIgnoringAsciiCase(value, "dir");
+            bSizeOfContent = bDirectory || EqualIgnoringAsciiCase(value, "file");
+        } else if (EqualIgnoringAsciiCase(factName, "size")) {
             const auto parsed = ParseNumber(value);
             if (!parsed)
                 return ELineKind::Unreadable;
@@ -391,7 +381,7 @@ bool MatchesMaskIgnoringCase(std::string_view mask, std::string_view name)
         if (m < mask.size() && mask[m] == '*') {
             star = m++;
             nameAtStar = n;
-        } else if (m < mask.size() && (mask[m] == '?' || LowerAscii(mask[m]) == LowerAscii(name[n]))) {
+        } else if (m < mask.size() && (mask[m] == '?' || AsciiLower(mask[m]) == AsciiLower(name[n]))) {
             ++m;
             ++n;
         } else if (star != npos) {
