@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
-#include <optional>
+#include <limits>
 #include <string_view>
 #include <unistd.h>
 #include <utility>
+
+#include <QLoggingCategory>
 
 #include <curl/curl.h>
 
@@ -15,20 +18,49 @@ namespace ovt::platform {
 
 namespace {
 
+Q_LOGGING_CATEGORY(lcFtp, "ovt.ftp")
+
+using Clock = std::chrono::steady_clock;
+
 constexpr long kReceiveBlockBytes = 256 * 1024;
 // Received bytes are reported to the caller at most this often (a report lets the user interface
 // breathe, which costs time), and at least this often while the server sends nothing, so the caller
 // stays responsive and can cancel a slow or stalled transfer.
 constexpr std::chrono::milliseconds kReportInterval{50};
+// The idle callback runs this often, which keeps it within its promised 50 ms with the time a
+// round of the transfer loop takes; the loop wakes up every kWaitSlice to look.
+constexpr std::chrono::milliseconds kIdleInterval{40};
+constexpr std::chrono::milliseconds kWaitSlice{10};
+// Skipped listing lines are logged one by one up to this many; a hostile listing is all junk.
+constexpr std::size_t kLoggedSkippedLines = 20;
+constexpr std::size_t kLoggedLineBytes = 200;
 
 constexpr std::string_view kDefaultPort = "21";
 
-/** The server setting split into what the URL needs: the host (IPv6 literals in brackets) and the port. */
+/** The server setting split into what the URL needs: the host (IPv6 literals in brackets), the
+ *  port, and whether to log in with TLS. */
 struct SServerAddress
 {
     std::string strHost;
     std::string strPort;
+    bool bTls = false;
 };
+
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (AsciiLower(text[i]) != AsciiLower(prefix[i]))
+            return false;
+    }
+    return true;
+}
 
 bool IsHostNameChar(unsigned char c)
 {
@@ -51,10 +83,27 @@ bool IsPort(std::string_view text)
     return value >= 1 && value <= 65535;
 }
 
-/** "host", "host:port", "[v6]" or "[v6]:port"; anything else is refused. */
+/** Removes "ftp://" or "ftps://" (any letter case); true for the latter. */
+bool TakeScheme(std::string_view& server)
+{
+    constexpr std::string_view kPlain = "ftp://";
+    constexpr std::string_view kTls = "ftps://";
+    if (StartsWithIgnoringCase(server, kTls)) {
+        server.remove_prefix(kTls.size());
+        return true;
+    }
+    if (StartsWithIgnoringCase(server, kPlain))
+        server.remove_prefix(kPlain.size());
+    return false;
+}
+
+/** "[scheme://]host[:port][/]" with host a name or "[v6]"; anything else is refused. */
 std::optional<SServerAddress> ParseServer(std::string_view server)
 {
     SServerAddress address;
+    address.bTls = TakeScheme(server);
+    if (server.ends_with('/'))
+        server.remove_suffix(1);
     if (server.starts_with('[')) {
         const auto close = server.find(']');
         if (close == std::string_view::npos)
@@ -107,28 +156,62 @@ std::string FolderRequestPath(const std::string& folder)
     return folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-/** '*' matches any run of bytes, '?' one byte, anything else itself. */
-bool MatchesMask(std::string_view mask, std::string_view name)
+/** A file name a request can fetch: one with a file part (otherwise libcurl would list a folder). */
+bool IsFileName(const std::string& name)
 {
-    std::size_t m = 0, n = 0;
-    std::size_t starMask = std::string_view::npos, starName = 0;
-    while (n < name.size()) {
-        if (m < mask.size() && mask[m] == '*') {
-            starMask = m++;
-            starName = n;
-        } else if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-            ++m;
-            ++n;
-        } else if (starMask != std::string_view::npos) {
-            m = starMask + 1;
-            n = ++starName;
+    return !name.empty() && name.back() != '/';
+}
+
+/** A server's text made safe for a log line: bounded, other bytes than printable ASCII as \xHH. */
+std::string Printable(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string printable;
+    for (const char c : text.substr(0, kLoggedLineBytes)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            printable += c;
         } else {
-            return false;
+            printable += "\\x";
+            printable += kHex[byte >> 4];
+            printable += kHex[byte & 0xF];
         }
     }
-    while (m < mask.size() && mask[m] == '*')
-        ++m;
-    return m == mask.size();
+    if (text.size() > kLoggedLineBytes)
+        printable += "...";
+    return printable;
+}
+
+/** The CA file a test or an administrator names in the environment, as the curl tool honours it. */
+const char* CaBundleFromEnvironment()
+{
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return nullptr;
+}
+
+/** The overall time a download of at most nMaxBytes may take, in ms; 0 where there is no bound. */
+long TransferBoundMs(const SFtpTimeouts& timeouts, std::uint64_t nMaxBytes)
+{
+    if (timeouts.nMinimumRate == 0)
+        return 0;
+    constexpr std::uint64_t kLimit = LONG_MAX;
+    const std::uint64_t seconds = nMaxBytes / timeouts.nMinimumRate;
+    if (seconds > kLimit / 1000)
+        return 0;
+    const std::uint64_t ms = seconds * 1000 + nMaxBytes % timeouts.nMinimumRate * 1000 / timeouts.nMinimumRate +
+                             static_cast<std::uint64_t>(timeouts.transferBase.count());
+    return ms > kLimit ? 0 : static_cast<long>(ms);
+}
+
+/** Error codes that say a server could not connect back for an active-mode transfer. */
+bool IsActiveDataFailure(long code, long reply)
+{
+    return code == CURLE_FTP_ACCEPT_FAILED || code == CURLE_FTP_ACCEPT_TIMEOUT || code == CURLE_FTP_PORT_FAILED ||
+           reply == 425;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t length)
@@ -145,14 +228,79 @@ bool WriteAll(int fd, const char* data, std::size_t length)
     return true;
 }
 
+/** A local file that a download writes; created (mode 0600) or truncated by the first write. */
+class CLocalFile
+{
+public:
+    explicit CLocalFile(std::string path) : m_strPath(std::move(path)) {}
+    ~CLocalFile()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    CLocalFile(const CLocalFile&) = delete;
+    CLocalFile& operator=(const CLocalFile&) = delete;
+
+    bool Write(const char* data, std::size_t length) { return Open() && WriteAll(m_fd, data, length); }
+    /** Creates the file if nothing was written (an empty download) and closes it. */
+    bool Finish()
+    {
+        const bool ok = Open() && close(m_fd) == 0;
+        m_fd = -1;
+        return ok;
+    }
+
+private:
+    // Opened when the first block arrives, so a download that fails before the server sends
+    // anything (a missing file, a refused request) leaves an existing file alone.
+    bool Open()
+    {
+        if (m_fd < 0)
+            m_fd = open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        return m_fd >= 0;
+    }
+
+    std::string m_strPath;
+    int m_fd = -1;
+};
+
 size_t DiscardBody(char*, size_t size, size_t count, void*)
 {
     return size * count;
 }
 
+/** Reads the FEAT reply among the server's answers: its feature lines start with a blank. */
+struct SFeatureScan
+{
+    bool bInReply = false;
+    bool bMlsd = false;
+
+    static size_t ReadLine(char* data, size_t size, size_t count, void* pScan)
+    {
+        auto& scan = *static_cast<SFeatureScan*>(pScan);
+        const std::string_view line(data, size * count);
+        if (line.starts_with("211-")) {
+            scan.bInReply = true;
+        } else if (line.starts_with("211 ")) {
+            scan.bInReply = false;
+        } else if (scan.bInReply && line.starts_with(' ')) {
+            // " MLST type*;size*;..." (MLSD comes with it); a few servers name MLSD itself.
+            const std::string_view feature = line.substr(1, line.find_first_of(" \r\n", 1) - 1);
+            scan.bMlsd = scan.bMlsd || (feature.size() == 4 && (StartsWithIgnoringCase(feature, "MLST") ||
+                                                                StartsWithIgnoringCase(feature, "MLSD")));
+        }
+        return size * count;
+    }
+};
+
 struct SUrlDeleter
 {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct SListDeleter
+{
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 bool Fail(long* pError, long code)
@@ -164,16 +312,96 @@ bool Fail(long* pError, long code)
 
 } // namespace
 
+std::string DescribeFtpError(long code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return "no error";
+    case kFtpErrorCancelled:
+    case CURLE_ABORTED_BY_CALLBACK:
+        return "cancelled";
+    case kFtpErrorListingTooLarge:
+        return "listing too large";
+    case CURLE_URL_MALFORMAT:
+        return "server setting not understood";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "proxy name not found";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "host name not found";
+    case CURLE_COULDNT_CONNECT:
+        return "connection refused";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASS_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+        return "unexpected server reply";
+    case CURLE_REMOTE_ACCESS_DENIED:
+        return "access denied";
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_CANT_GET_HOST:
+        return "data connection failed";
+    case CURLE_FTP_COULDNT_RETR_FILE:
+        return "server refused the transfer";
+    case CURLE_WRITE_ERROR:
+        return "local write failed (disk full?)";
+    case CURLE_OUT_OF_MEMORY:
+        return "out of memory";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "timed out";
+    case CURLE_GOT_NOTHING:
+        return "server closed the connection";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return "connection lost";
+    case CURLE_FILESIZE_EXCEEDED:
+        return "file larger than announced";
+    case CURLE_LOGIN_DENIED:
+        return "login refused";
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+        return "file not found";
+    case CURLE_PROXY:
+        return "proxy refused the connection";
+    case CURLE_RECURSIVE_API_CALL:
+        return "called again while busy";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return "TLS failure";
+    default:
+        return curl_easy_strerror(static_cast<CURLcode>(code));
+    }
+}
+
 struct CFtpConnection::SImpl
 {
     CURL* pCurl = nullptr;
+    CURLM* pMulti = nullptr; ///< drives pCurl, so that the caller gets control back while it waits
     SServerAddress address;
+    bool bPassive = true;
+    SFtpTimeouts timeouts;
+    bool bMlsd = false;    ///< the server offers MLSD
     std::string strFolder; ///< current folder as the user gave it; empty: the login folder
     CFtpConnection* pOwner = nullptr;
     FtpStatusCallback callback = nullptr;
+    FtpIdleCallback idle;
+    std::function<void()> onBreath; ///< the call in progress looks after its own progress reports
+    Clock::time_point lastIdle;
     std::uintptr_t context = 0; ///< of the call in progress
     bool bBusy = false;
     bool bClosed = false;
+    bool bCancelled = false; ///< the idle callback cancelled the call in progress
+    char errorText[CURL_ERROR_SIZE] = {};
 
     SImpl() = default;
     SImpl(const SImpl&) = delete;
@@ -185,6 +413,10 @@ struct CFtpConnection::SImpl
         if (pCurl)
             curl_easy_cleanup(pCurl);
         pCurl = nullptr;
+        // Ends the control connection, which lives in the multi handle's connection cache.
+        if (pMulti)
+            curl_multi_cleanup(pMulti);
+        pMulti = nullptr;
     }
 
     /** Why no call can start now, or 0. */
@@ -201,12 +433,15 @@ struct CFtpConnection::SImpl
             callback(pOwner, context, status, pInfo, infoLength);
     }
 
-    CURLcode Configure(const std::string& user, const std::string& password, bool passive,
-                       const SFtpTimeouts& timeouts);
+    CURLcode Configure(const std::string& user, const std::string& password);
+    long LogIn();
     std::optional<std::string> MakeUrl(const std::string& path) const;
-    CURLcode Perform(const std::string& path);
+    long Perform(const std::string& path);
+    long Drive();
+    bool Breathe();
     void ResetRequestOptions();
-    void PrepareWildcardState();
+    /** Fails a call: logs why, with libcurl's own words, and hands the code on. */
+    bool FailCall(const char* what, long code, long* pError) const;
 
     /** Marks a call in progress for its duration; a connection closed meanwhile frees its handle at the end. */
     class CCallScope
@@ -234,69 +469,93 @@ struct CFtpConnection::SImpl
     // libcurl callbacks; their user pointer is the state of the request in progress.
     struct SListing;
     struct SDownload;
-    static long ListEntry(const void* pTransferInfo, void* pListing, int remains);
-    static int MatchEntryName(void* pListing, const char* pattern, const char* name);
+    static size_t ListChunk(char* data, size_t size, size_t count, void* pListing);
     static size_t WriteBlock(char* data, size_t size, size_t count, void* pDownload);
     static int RequestGoingOut(void* pDownload, char*, char*, int, int);
-    static int WaitingForData(void* pDownload, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int Waiting(void* pImpl, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 };
 
+/** One listing in progress: reads the lines, matches the names, counts what it skipped. */
 struct CFtpConnection::SImpl::SListing
 {
     const SImpl& impl;
     std::string_view mask;
     const std::function<void(const SFtpEntry&)>& visit;
+    std::size_t nMatched = 0;
+    std::size_t nSkipped = 0;
+    CListingReader reader;
+
+    SListing(const SImpl& owner, std::string_view pattern, const std::function<void(const SFtpEntry&)>& onMatch)
+        : impl(owner), mask(pattern), visit(onMatch),
+          reader(
+              owner.bMlsd ? EListingFormat::Mlsd : EListingFormat::List,
+              [this](const SFtpEntry& entry) { Take(entry); },
+              [this](std::string_view line, std::string_view why) { Skip(line, why); })
+    {}
+    SListing(const SListing&) = delete;
+    SListing& operator=(const SListing&) = delete;
+
+    void Take(const SFtpEntry& entry)
+    {
+        // Once visit closed the connection, the rest of the listing is of no interest.
+        if (impl.bClosed || !MatchesMaskIgnoringCase(mask, entry.name))
+            return;
+        ++nMatched;
+        visit(entry);
+    }
+
+    void Skip(std::string_view line, std::string_view why)
+    {
+        if (++nSkipped <= kLoggedSkippedLines)
+            qCInfo(lcFtp).noquote() << "listing line skipped (" << QByteArray(why.data(), static_cast<int>(why.size()))
+                                    << "):" << QString::fromStdString(Printable(line));
+    }
+
+    /** Logs what a bound cut off and how many lines were skipped beyond those logged. */
+    void LogEnd(long code) const
+    {
+        if (reader.Exceeded())
+            qCInfo(lcFtp) << "listing cut off at its size bound after" << reader.Entries() << "entries";
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            qCInfo(lcFtp) << "listing cut off at its time bound after" << reader.Entries() << "entries";
+        if (nSkipped > kLoggedSkippedLines)
+            qCInfo(lcFtp) << nSkipped - kLoggedSkippedLines << "more listing lines skipped";
+    }
 };
 
 struct CFtpConnection::SImpl::SDownload
 {
     const SImpl& impl;
-    const std::string& strLocalPath;
-    int fd = -1;
+    const FtpSink& sink;
+    std::uint64_t nMaxBytes;
+    std::uint64_t nReceived = 0;
+    bool bTooLarge = false;
+    bool bSinkFailed = false;
     bool bRequestSent = false;
     std::uint32_t nUnreported = 0; ///< bytes written since the last report
-    std::chrono::steady_clock::time_point lastReport = std::chrono::steady_clock::now();
+    Clock::time_point lastReport = Clock::now();
+
+    SDownload(const SImpl& owner, const FtpSink& target, std::uint64_t maximum)
+        : impl(owner), sink(target), nMaxBytes(maximum)
+    {}
+    SDownload(const SDownload&) = delete;
+    SDownload& operator=(const SDownload&) = delete;
 
     /** Reports the bytes written since the last report (none, while the server is silent). */
     void ReportReceived()
     {
         const std::uint32_t bytes = std::exchange(nUnreported, 0);
         impl.Report(kFtpStatusResponseReceived, &bytes, sizeof bytes);
-        lastReport = std::chrono::steady_clock::now();
+        lastReport = Clock::now();
     }
-    bool IsReportDue() const
+    void ReportIfDue()
     {
-        return bRequestSent && std::chrono::steady_clock::now() - lastReport >= kReportInterval;
-    }
-
-    SDownload(const SImpl& owner, const std::string& localPath) : impl(owner), strLocalPath(localPath) {}
-    SDownload(const SDownload&) = delete;
-    SDownload& operator=(const SDownload&) = delete;
-    ~SDownload()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-
-    // The local file is opened when the first block arrives, so a download that fails before the
-    // server sends anything (a missing file, a refused request) leaves an existing file alone.
-    bool Open()
-    {
-        if (fd < 0)
-            fd = open(strLocalPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        return fd >= 0;
-    }
-
-    bool Finish()
-    {
-        const bool ok = Open() && close(fd) == 0;
-        fd = -1;
-        return ok;
+        if (bRequestSent && Clock::now() - lastReport >= kReportInterval)
+            ReportReceived();
     }
 };
 
-CURLcode CFtpConnection::SImpl::Configure(const std::string& user, const std::string& password, bool passive,
-                                          const SFtpTimeouts& timeouts)
+CURLcode CFtpConnection::SImpl::Configure(const std::string& user, const std::string& password)
 {
     CURLcode code = CURLE_OK;
     const auto set = [&](CURLoption option, auto value) {
@@ -305,6 +564,8 @@ CURLcode CFtpConnection::SImpl::Configure(const std::string& user, const std::st
     };
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_VERBOSE, 0L);
+    set(CURLOPT_ERRORBUFFER, errorText);
+    // Explicit TLS keeps the ftp scheme: the connection starts in the clear and asks for AUTH TLS.
     set(CURLOPT_PROTOCOLS_STR, "ftp");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "ftp");
     // One CWD with the folder as the user gave it, and no dot segments removed from it.
@@ -319,37 +580,58 @@ CURLcode CFtpConnection::SImpl::Configure(const std::string& user, const std::st
     set(CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(timeouts.activeAccept.count()));
     set(CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.stall.count()));
-    if (passive)
+    // An http:// proxy from the environment carries the FTP connections through CONNECT rather
+    // than turning them into requests of its own; other proxies ignore this.
+    set(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    if (bPassive)
         set(CURLOPT_FTP_USE_EPSV, 1L);
     else
         set(CURLOPT_FTPPORT, "-");
+    if (address.bTls) {
+        set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        set(CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        set(CURLOPT_SSL_VERIFYPEER, 1L);
+        set(CURLOPT_SSL_VERIFYHOST, 2L);
+        if (const char* bundle = CaBundleFromEnvironment())
+            set(CURLOPT_CAINFO, bundle);
+    }
     // Without a user name libcurl logs in as "anonymous".
     if (!user.empty()) {
         set(CURLOPT_USERNAME, user.c_str());
         if (!password.empty())
             set(CURLOPT_PASSWORD, password.c_str());
     }
+    // libcurl calls this also while it waits inside a step of its own, so a cancel gets through there too.
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &Waiting);
+    set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_WRITEFUNCTION, &DiscardBody);
-    if (code == CURLE_OK)
-        PrepareWildcardState();
     return code;
 }
 
-void CFtpConnection::SImpl::PrepareWildcardState()
+long CFtpConnection::SImpl::LogIn()
 {
-    // libcurl 7.88 sets up its wildcard state properly only when the first transfer of a handle is
-    // a wildcard transfer; otherwise every entry a later listing skips is leaked. A wildcard
-    // transfer of a URL that cannot be parsed sets it up and ends at once, without any network.
-    curl_easy_setopt(pCurl, CURLOPT_WILDCARDMATCH, 1L);
-    curl_easy_setopt(pCurl, CURLOPT_URL, "ftp://[/");
-    curl_easy_perform(pCurl);
-    ResetRequestOptions();
+    // Logging in now, with a request that only enters the login folder, makes a wrong server,
+    // port or account fail here rather than at the first directory change. FEAT on the way tells
+    // whether the server lists with MLSD; a server that does not know FEAT fails nothing ('*').
+    const std::unique_ptr<curl_slist, SListDeleter> quote(curl_slist_append(nullptr, "*FEAT"));
+    if (!quote)
+        return CURLE_OUT_OF_MEMORY;
+    SFeatureScan features;
+    curl_easy_setopt(pCurl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(pCurl, CURLOPT_QUOTE, quote.get());
+    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, &SFeatureScan::ReadLine);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, &features);
+    const long code = Perform({});
+    bMlsd = features.bMlsd;
+    return code;
 }
 
 std::optional<std::string> CFtpConnection::SImpl::MakeUrl(const std::string& path) const
 {
     // Every path component is escaped, so that nothing in a folder or file name can change the
-    // host, add a query or inject a command; '/' stays the separator.
+    // host, add a query or inject a command; '/' stays the separator. libcurl sends the
+    // unescaped bytes, blanks and all.
     std::string escapedPath = "/";
     std::size_t start = 0;
     for (;;) {
@@ -384,75 +666,123 @@ std::optional<std::string> CFtpConnection::SImpl::MakeUrl(const std::string& pat
     return result;
 }
 
-CURLcode CFtpConnection::SImpl::Perform(const std::string& path)
+long CFtpConnection::SImpl::Perform(const std::string& path)
 {
     const auto url = MakeUrl(path);
-    CURLcode code = url ? curl_easy_setopt(pCurl, CURLOPT_URL, url->c_str()) : CURLE_URL_MALFORMAT;
+    long code = url ? curl_easy_setopt(pCurl, CURLOPT_URL, url->c_str()) : CURLE_URL_MALFORMAT;
     if (code == CURLE_OK)
-        code = curl_easy_perform(pCurl);
+        code = Drive();
     ResetRequestOptions();
     return code;
 }
 
+long CFtpConnection::SImpl::Drive()
+{
+    // The multi interface returns after every step, so the caller's idle callback runs however
+    // long the server takes; libcurl's own wait would hold the thread for up to a second.
+    errorText[0] = '\0';
+    bCancelled = false;
+    lastIdle = Clock::now();
+    if (curl_multi_add_handle(pMulti, pCurl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    std::optional<long> result;
+    while (!result) {
+        int running = 0;
+        if (curl_multi_perform(pMulti, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(pMulti, &queued)) {
+            if (message->msg == CURLMSG_DONE)
+                result = message->data.result;
+        }
+        if (!result && !Breathe())
+            result = kFtpErrorCancelled;
+        if (!result)
+            curl_multi_poll(pMulti, nullptr, 0, static_cast<int>(kWaitSlice.count()), nullptr);
+    }
+    // Taken out in the middle of a transfer, the handle's connection is closed; the next
+    // request makes a new one.
+    curl_multi_remove_handle(pMulti, pCurl);
+    return bClosed || bCancelled ? kFtpErrorCancelled : *result;
+}
+
+bool CFtpConnection::SImpl::Breathe()
+{
+    if (onBreath)
+        onBreath();
+    if (!bClosed && !bCancelled && idle && Clock::now() - lastIdle >= kIdleInterval) {
+        lastIdle = Clock::now();
+        // The callback may replace itself; the copy lives until it returns.
+        const FtpIdleCallback current = idle;
+        bCancelled = !current();
+    }
+    return !bClosed && !bCancelled;
+}
+
 void CFtpConnection::SImpl::ResetRequestOptions()
 {
+    onBreath = nullptr;
     if (!pCurl)
         return;
     curl_easy_setopt(pCurl, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(pCurl, CURLOPT_WILDCARDMATCH, 0L);
-    curl_easy_setopt(pCurl, CURLOPT_CHUNK_BGN_FUNCTION, nullptr);
-    curl_easy_setopt(pCurl, CURLOPT_CHUNK_DATA, nullptr);
-    curl_easy_setopt(pCurl, CURLOPT_FNMATCH_FUNCTION, nullptr);
-    curl_easy_setopt(pCurl, CURLOPT_FNMATCH_DATA, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PREREQFUNCTION, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PREREQDATA, nullptr);
-    curl_easy_setopt(pCurl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(pCurl, CURLOPT_XFERINFOFUNCTION, nullptr);
-    curl_easy_setopt(pCurl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(pCurl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});
 }
 
-long CFtpConnection::SImpl::ListEntry(const void* pTransferInfo, void* pListing, int)
+bool CFtpConnection::SImpl::FailCall(const char* what, long code, long* pError) const
 {
-    const auto& listing = *static_cast<const SListing*>(pListing);
-    const auto& info = *static_cast<const curl_fileinfo*>(pTransferInfo);
-    SFtpEntry entry;
-    entry.name = info.filename ? info.filename : "";
-    entry.bDirectory = info.filetype == CURLFILETYPE_DIRECTORY;
-    if ((info.flags & CURLFINFOFLAG_KNOWN_SIZE) && info.size > 0)
-        entry.nSize = static_cast<std::uint64_t>(info.size);
-    listing.visit(entry);
-    // Skipping every entry makes libcurl go on to the next one without downloading it.
-    return listing.impl.bClosed ? CURL_CHUNK_BGN_FUNC_FAIL : CURL_CHUNK_BGN_FUNC_SKIP;
+    qCInfo(lcFtp).noquote() << what << "failed:" << QString::fromStdString(DescribeFtpError(code)) << "(" << code
+                            << ")" << QString::fromStdString(Printable(errorText));
+    long reply = 0;
+    if (pCurl)
+        curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &reply);
+    if (!bPassive && code != kFtpErrorCancelled && IsActiveDataFailure(code, reply))
+        qCInfo(lcFtp) << "the data connection of active mode could not be opened; passive mode (PassiveFTP=1) "
+                         "works through NAT and firewalls";
+    return Fail(pError, code);
 }
 
-int CFtpConnection::SImpl::MatchEntryName(void* pListing, const char*, const char* name)
+size_t CFtpConnection::SImpl::ListChunk(char* data, size_t size, size_t count, void* pListing)
 {
-    const auto& listing = *static_cast<const SListing*>(pListing);
-    return MatchesMask(listing.mask, name) ? CURL_FNMATCHFUNC_MATCH : CURL_FNMATCHFUNC_NOMATCH;
+    auto& listing = *static_cast<SListing*>(pListing);
+    const size_t length = size * count;
+    // A short count makes libcurl abort the transfer.
+    return listing.reader.Feed(data, length) && !listing.impl.bClosed ? length : 0;
 }
 
 size_t CFtpConnection::SImpl::WriteBlock(char* data, size_t size, size_t count, void* pDownload)
 {
     auto& download = *static_cast<SDownload*>(pDownload);
     const size_t length = size * count;
-    if (!download.Open() || !WriteAll(download.fd, data, length))
+    if (length > download.nMaxBytes - download.nReceived) {
+        download.bTooLarge = true;
         return 0;
+    }
+    if (!download.sink(data, length)) {
+        download.bSinkFailed = true;
+        return 0;
+    }
+    download.nReceived += length;
     download.nUnreported += static_cast<std::uint32_t>(length);
-    if (download.IsReportDue())
-        download.ReportReceived();
+    download.ReportIfDue();
     // A short count makes libcurl abort the transfer.
     return download.impl.bClosed ? 0 : length;
 }
 
-int CFtpConnection::SImpl::WaitingForData(void* pDownload, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int CFtpConnection::SImpl::Waiting(void* pImpl, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    auto& download = *static_cast<SDownload*>(pDownload);
-    if (download.IsReportDue())
-        download.ReportReceived();
     // Non-zero makes libcurl abort the transfer.
-    return download.impl.bClosed ? 1 : 0;
+    return static_cast<SImpl*>(pImpl)->Breathe() ? 0 : 1;
 }
 
 int CFtpConnection::SImpl::RequestGoingOut(void* pDownload, char*, char*, int, int)
@@ -460,7 +790,7 @@ int CFtpConnection::SImpl::RequestGoingOut(void* pDownload, char*, char*, int, i
     auto& download = *static_cast<SDownload*>(pDownload);
     download.impl.Report(kFtpStatusRequestSent);
     download.bRequestSent = true;
-    download.lastReport = std::chrono::steady_clock::now();
+    download.lastReport = Clock::now();
     return download.impl.bClosed ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
@@ -478,18 +808,19 @@ CFtpConnection::EDirResult CFtpConnection::SetCurrentDirectory(const std::string
 {
     SImpl& impl = *m_pImpl;
     if (const long refusal = impl.Refusal()) {
-        Fail(pError, refusal);
+        impl.FailCall("changing the folder", refusal, pError);
         return EDirResult::Failed;
     }
+    const auto self = weak_from_this().lock();
     const SImpl::CCallScope scope(impl, 0);
     const std::string folder = ResolvePath(impl.strFolder, path);
     curl_easy_setopt(impl.pCurl, CURLOPT_NOBODY, 1L);
-    const CURLcode code = impl.Perform(FolderRequestPath(folder));
+    const long code = impl.Perform(FolderRequestPath(folder));
     if (code == CURLE_OK) {
         impl.strFolder = folder;
         return EDirResult::Changed;
     }
-    Fail(pError, code);
+    impl.FailCall("changing the folder", code, pError);
     // libcurl turns every negative reply to CWD into "access denied"; the reply code tells it apart
     // from a lost connection or a time-out.
     long reply = 0;
@@ -503,40 +834,44 @@ bool CFtpConnection::FindFiles(const std::string& mask, const std::function<void
 {
     SImpl& impl = *m_pImpl;
     if (const long refusal = impl.Refusal())
-        return Fail(pError, refusal);
+        return impl.FailCall("listing", refusal, pError);
     // visit may let go of the last reference to the connection; it lives on until here.
     const auto self = weak_from_this().lock();
     const SImpl::CCallScope scope(impl, 0);
-    // libcurl reads the whole listing, parses Unix and Windows formats, and offers each entry that
-    // the match function accepts to the chunk callback. The pattern it would take from the URL
-    // stays escaped, so the mask is matched here instead. A mask may name a folder before its last
-    // '/'; only the part after it is matched.
+    // A mask may name a folder before its last '/'; only the part after it is matched.
     const std::size_t slash = mask.rfind('/');
     const std::string folder =
         slash == std::string::npos ? impl.strFolder : ResolvePath(impl.strFolder, mask.substr(0, slash + 1));
     const std::string namePattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
-    const std::string effectiveMask = namePattern.empty() ? "*" : namePattern;
-    const SImpl::SListing listing{impl, effectiveMask, visit};
-    curl_easy_setopt(impl.pCurl, CURLOPT_WILDCARDMATCH, 1L);
-    curl_easy_setopt(impl.pCurl, CURLOPT_CHUNK_BGN_FUNCTION, &SImpl::ListEntry);
-    curl_easy_setopt(impl.pCurl, CURLOPT_CHUNK_DATA, &listing);
-    curl_easy_setopt(impl.pCurl, CURLOPT_FNMATCH_FUNCTION, &SImpl::MatchEntryName);
-    curl_easy_setopt(impl.pCurl, CURLOPT_FNMATCH_DATA, &listing);
-    const CURLcode code = impl.Perform(ResolvePath(folder, effectiveMask));
-    if (impl.bClosed)
-        return Fail(pError, kFtpErrorCancelled);
-    return code == CURLE_OK || Fail(pError, code);
+    SImpl::SListing listing(impl, namePattern.empty() ? std::string_view("*") : std::string_view(namePattern), visit);
+    curl_easy_setopt(impl.pCurl, CURLOPT_WRITEFUNCTION, &SImpl::ListChunk);
+    curl_easy_setopt(impl.pCurl, CURLOPT_WRITEDATA, &listing);
+    if (impl.bMlsd)
+        curl_easy_setopt(impl.pCurl, CURLOPT_CUSTOMREQUEST, "MLSD");
+    curl_easy_setopt(impl.pCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(impl.timeouts.listing.count()));
+    long code = impl.Perform(FolderRequestPath(folder));
+    if (code == CURLE_OK)
+        listing.reader.Finish();
+    listing.LogEnd(code);
+    // Where a bound cut the listing off, what was read until then counts.
+    const bool bCutOff = listing.reader.Exceeded() || code == CURLE_OPERATION_TIMEDOUT;
+    if (code == kFtpErrorCancelled || (code != CURLE_OK && !bCutOff))
+        return impl.FailCall("listing", code, pError);
+    if (listing.nMatched > 0)
+        return true;
+    if (listing.reader.Exceeded())
+        return impl.FailCall("listing", kFtpErrorListingTooLarge, pError);
+    return impl.FailCall("listing", code == CURLE_OK ? long{CURLE_REMOTE_FILE_NOT_FOUND} : code, pError);
 }
 
-bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& localPath, std::uintptr_t context,
-                             long* pError)
+bool CFtpConnection::GetFile(const std::string& remoteName, const FtpSink& sink, std::uintptr_t context,
+                             std::uint64_t nMaxBytes, long* pError)
 {
     SImpl& impl = *m_pImpl;
     if (const long refusal = impl.Refusal())
-        return Fail(pError, refusal);
-    // A name without a file part would ask for a folder listing instead of a file.
-    if (remoteName.empty() || remoteName.back() == '/')
-        return Fail(pError, CURLE_URL_MALFORMAT);
+        return impl.FailCall("download", refusal, pError);
+    if (!IsFileName(remoteName))
+        return impl.FailCall("download", CURLE_URL_MALFORMAT, pError);
     // The callback may close the connection and its owner may let go of it; it lives on until here.
     const auto self = weak_from_this().lock();
     const SImpl::CCallScope scope(impl, context);
@@ -545,31 +880,80 @@ bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& l
     if (!impl.bClosed)
         impl.Report(kFtpStatusSendingRequest);
     if (impl.bClosed)
-        return Fail(pError, kFtpErrorCancelled);
+        return impl.FailCall("download", kFtpErrorCancelled, pError);
 
-    SImpl::SDownload download(impl, localPath);
+    SImpl::SDownload download(impl, sink, nMaxBytes);
     curl_easy_setopt(impl.pCurl, CURLOPT_WRITEFUNCTION, &SImpl::WriteBlock);
     curl_easy_setopt(impl.pCurl, CURLOPT_WRITEDATA, &download);
     curl_easy_setopt(impl.pCurl, CURLOPT_PREREQFUNCTION, &SImpl::RequestGoingOut);
     curl_easy_setopt(impl.pCurl, CURLOPT_PREREQDATA, &download);
-    curl_easy_setopt(impl.pCurl, CURLOPT_XFERINFOFUNCTION, &SImpl::WaitingForData);
-    curl_easy_setopt(impl.pCurl, CURLOPT_XFERINFODATA, &download);
-    curl_easy_setopt(impl.pCurl, CURLOPT_NOPROGRESS, 0L);
+    // A size the server announces beyond the bound fails before the first byte.
+    if (nMaxBytes < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(impl.pCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(nMaxBytes));
+    curl_easy_setopt(impl.pCurl, CURLOPT_TIMEOUT_MS, TransferBoundMs(impl.timeouts, nMaxBytes));
+    impl.onBreath = [&download] { download.ReportIfDue(); };
     long code = impl.Perform(ResolvePath(impl.strFolder, remoteName));
-    if (code == CURLE_OK && !download.Finish())
+    if (download.bTooLarge)
+        code = CURLE_FILESIZE_EXCEEDED;
+    else if (download.bSinkFailed)
         code = CURLE_WRITE_ERROR;
     if (!impl.bClosed && download.nUnreported > 0)
         download.ReportReceived();
 
     if (impl.bClosed)
-        return Fail(pError, kFtpErrorCancelled);
+        return impl.FailCall("download", kFtpErrorCancelled, pError);
     impl.Report(kFtpStatusHandleClosing);
-    return code == CURLE_OK || Fail(pError, code);
+    return code == CURLE_OK || impl.FailCall("download", code, pError);
+}
+
+bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& localPath, std::uintptr_t context,
+                             long* pError)
+{
+    CLocalFile file(localPath);
+    const FtpSink sink = [&file](const char* data, std::size_t length) { return file.Write(data, length); };
+    long error = 0;
+    if (!GetFile(remoteName, sink, context, UINT64_MAX, &error))
+        return Fail(pError, error);
+    return file.Finish() || Fail(pError, CURLE_WRITE_ERROR);
+}
+
+std::optional<std::uint64_t> CFtpConnection::GetFileSize(const std::string& remoteName, long* pError)
+{
+    SImpl& impl = *m_pImpl;
+    if (const long refusal = impl.Refusal()) {
+        impl.FailCall("asking for the size", refusal, pError);
+        return std::nullopt;
+    }
+    if (!IsFileName(remoteName)) {
+        impl.FailCall("asking for the size", CURLE_URL_MALFORMAT, pError);
+        return std::nullopt;
+    }
+    const auto self = weak_from_this().lock();
+    const SImpl::CCallScope scope(impl, 0);
+    // Without a body libcurl asks for the file's SIZE and nothing else.
+    curl_easy_setopt(impl.pCurl, CURLOPT_NOBODY, 1L);
+    const long code = impl.Perform(ResolvePath(impl.strFolder, remoteName));
+    if (code != CURLE_OK) {
+        impl.FailCall("asking for the size", code, pError);
+        return std::nullopt;
+    }
+    curl_off_t size = -1;
+    curl_easy_getinfo(impl.pCurl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+    if (size < 0) {
+        Fail(pError, CURLE_OK);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size);
 }
 
 void CFtpConnection::SetStatusCallback(FtpStatusCallback callback)
 {
     m_pImpl->callback = callback;
+}
+
+void CFtpConnection::SetIdleCallback(FtpIdleCallback idle)
+{
+    m_pImpl->idle = std::move(idle);
 }
 
 void CFtpConnection::Close()
@@ -601,25 +985,25 @@ std::unique_ptr<CInternetSession> CInternetSession::Open(const std::string& agen
 
 std::shared_ptr<CFtpConnection> CInternetSession::Connect(const std::string& server, const std::string& user,
                                                           const std::string& password, bool passive, long* pError,
-                                                          const SFtpTimeouts& timeouts)
+                                                          const SFtpTimeouts& timeouts, FtpIdleCallback idle)
 {
+    auto impl = std::make_unique<CFtpConnection::SImpl>();
     const auto address = ParseServer(server);
     if (!address) {
-        Fail(pError, CURLE_URL_MALFORMAT);
+        impl->FailCall("connecting", CURLE_URL_MALFORMAT, pError);
         return nullptr;
     }
-    auto impl = std::make_unique<CFtpConnection::SImpl>();
     impl->address = *address;
+    impl->bPassive = passive;
+    impl->timeouts = timeouts;
+    impl->idle = std::move(idle);
     impl->pCurl = curl_easy_init();
-    CURLcode code = impl->pCurl ? impl->Configure(user, password, passive, timeouts) : CURLE_FAILED_INIT;
-    // Logging in now, with a request that only enters the login folder, makes a wrong server,
-    // port or account fail here rather than at the first directory change.
-    if (code == CURLE_OK) {
-        curl_easy_setopt(impl->pCurl, CURLOPT_NOBODY, 1L);
-        code = impl->Perform({});
-    }
+    impl->pMulti = curl_multi_init();
+    long code = impl->pCurl && impl->pMulti ? impl->Configure(user, password) : CURLE_FAILED_INIT;
+    if (code == CURLE_OK)
+        code = impl->LogIn();
     if (code != CURLE_OK) {
-        Fail(pError, code);
+        impl->FailCall("connecting", code, pError);
         return nullptr;
     }
     return std::shared_ptr<CFtpConnection>(new CFtpConnection(std::move(impl)));

@@ -4,20 +4,28 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/FtpListing.h"
 
 namespace ovt::platform {
 
 /**
  * FTP client layer over libcurl: an Internet session and FTP connections made from it. One
  * connection keeps one libcurl handle, so its control connection is reused for every directory
- * change, listing and download. Every call blocks; connecting times out after 30 s and a transfer
- * or server answer that stalls (below 1 byte/s for 60 s) is aborted, so a dead server can never
- * hang the caller. A connection is used by one thread at a time.
+ * change, listing and download. Every call blocks, and every wait is bounded: connecting times out
+ * after 30 s, a transfer or server answer that stalls (below 1 byte/s for 60 s) is aborted, a
+ * listing has an overall time and size bound and a download one proportional to its size, so a
+ * dead or hostile server can never hang the caller. While a call waits, the connection's idle
+ * callback runs every few milliseconds and may cancel it. A connection is used by one thread at a
+ * time.
  *
  * Error codes are libcurl's CURLcode values (see curl/curl.h, e.g. 6 "could not resolve host",
- * 7 "could not connect", 9 "access denied", 28 "timed out", 67 "login denied"), except
- * kFtpErrorCancelled for a transfer stopped because its connection was closed.
+ * 7 "could not connect", 9 "access denied", 28 "timed out", 63 "file larger than allowed",
+ * 67 "login denied"), except kFtpErrorCancelled and kFtpErrorListingTooLarge. DescribeFtpError
+ * puts any of them in plain words. The layer itself logs (category "ovt.ftp") libcurl's detail of
+ * every failed call.
  */
 
 /**
@@ -37,6 +45,11 @@ inline constexpr std::uint32_t kFtpStatusHandleClosing = 70; ///< a download has
 /** The error code of a call on a closed connection, or of one stopped because its connection was
  *  closed meanwhile. */
 inline constexpr long kFtpErrorCancelled = 10000;
+/** The error code of a listing cut off at its size bound before any entry matched. */
+inline constexpr long kFtpErrorListingTooLarge = 10001;
+
+/** A failed call's error code in plain words for a log line: "connection refused", "timed out", ... */
+std::string DescribeFtpError(long code);
 
 class CFtpConnection;
 
@@ -51,6 +64,16 @@ using FtpStatusCallback = void (*)(CFtpConnection* pConnection, std::uintptr_t c
                                    const void* pInfo, std::uint32_t infoLength);
 
 /**
+ * Called on the calling thread at least every 50 ms while any call of a connection (connecting and
+ * logging in too) waits or transfers, so the caller can keep its windows painted and notice a
+ * cancel. Returning false cancels the call, which then fails with kFtpErrorCancelled.
+ */
+using FtpIdleCallback = std::function<bool()>;
+
+/** Receives a download's bytes in order; returns false when it cannot keep them (the local write failed). */
+using FtpSink = std::function<bool(const char* data, std::size_t length)>;
+
+/**
  * How long a connection waits before it gives up. The defaults are the ones for real use; tests
  * shorten them to see a dead or stalled server fail quickly.
  */
@@ -60,14 +83,10 @@ struct SFtpTimeouts
     std::chrono::seconds serverResponse{60};                          ///< each answer on the control connection
     std::chrono::milliseconds activeAccept{std::chrono::seconds(30)}; ///< the server connecting back (active mode)
     std::chrono::seconds stall{60}; ///< a transfer below 1 byte/s for this long is aborted
-};
-
-/** One entry of a folder listing. */
-struct SFtpEntry
-{
-    std::string name;
-    bool bDirectory = false;
-    std::uint64_t nSize = 0;
+    std::chrono::milliseconds listing{std::chrono::seconds(120)}; ///< a whole listing, however it trickles
+    /// A download of at most n bytes may take transferBase + n / nMinimumRate seconds in all.
+    std::chrono::milliseconds transferBase{std::chrono::seconds(120)};
+    std::uint64_t nMinimumRate = 16 * 1024; ///< bytes per second; 0: no overall bound
 };
 
 class CFtpConnection : public std::enable_shared_from_this<CFtpConnection>
@@ -89,26 +108,45 @@ public:
     EDirResult SetCurrentDirectory(const std::string& path, long* pError = nullptr);
 
     /**
-     * Lists the entries of the current folder whose names match mask ('*' any run of bytes, '?' one
-     * byte, everything else itself, letter case counting; an empty mask matches every name) and
-     * hands each to visit in the server's order, without downloading anything. A mask may start
-     * with a folder, absolute or relative to the current folder: "sub/" followed by the pattern.
-     * @return false when the listing failed or nothing matched (CURLE_REMOTE_FILE_NOT_FOUND).
+     * Lists the current folder (MLSD where the server's FEAT offers it, else LIST) and hands each
+     * entry whose name matches mask to visit, in the server's order. The mask is matched here, by
+     * MatchesMaskIgnoringCase; an empty mask matches every name. A mask may start with a folder,
+     * absolute or relative to the current folder: "sub/" followed by the pattern. Names are the
+     * server's bytes; lines that cannot be read are skipped and logged. The listing is bounded by
+     * SFtpTimeouts::listing and by the listing reader's limits: where a bound cut it off, the
+     * entries read until then count, and a log line says so.
+     * @return false when the listing failed, was cancelled, or nothing matched
+     * (CURLE_REMOTE_FILE_NOT_FOUND; kFtpErrorListingTooLarge where the size bound cut it off first).
      */
     bool FindFiles(const std::string& mask, const std::function<void(const SFtpEntry&)>& visit, long* pError = nullptr);
 
     /**
-     * Downloads a file of the current folder in binary mode to localPath, which is created with mode
-     * 0600 or overwritten once the server starts sending (a missing remote file leaves it alone).
-     * Memory use does not grow with the file. Reports its progress to the status callback with the
-     * given context. @return false when the transfer failed or was cancelled; what arrived stays
-     * in the file.
+     * Downloads a file of the current folder in binary mode into sink. Memory use does not grow
+     * with the file. Reports its progress to the status callback with the given context. More than
+     * nMaxBytes fails at once with CURLE_FILESIZE_EXCEEDED, a sink that refuses bytes with
+     * CURLE_WRITE_ERROR, and a transfer longer than transferBase + nMaxBytes / nMinimumRate with
+     * CURLE_OPERATION_TIMEDOUT. The remote name is sent as its bytes are, blanks included.
+     * @return false when the transfer failed or was cancelled; the sink has what arrived.
+     */
+    bool GetFile(const std::string& remoteName, const FtpSink& sink, std::uintptr_t context, std::uint64_t nMaxBytes,
+                 long* pError = nullptr);
+
+    /**
+     * GetFile into localPath without a size bound (for tests and benchmarks): the file is created
+     * with mode 0600 or overwritten once the server starts sending (a missing remote file leaves it
+     * alone); what arrived before a failure stays in it.
      */
     bool GetFile(const std::string& remoteName, const std::string& localPath, std::uintptr_t context,
                  long* pError = nullptr);
 
+    /** The size of a file of the current folder as the server's SIZE tells it; nullopt when the
+     *  request failed (the error code says why) or the server gave none. */
+    std::optional<std::uint64_t> GetFileSize(const std::string& remoteName, long* pError = nullptr);
+
     /** Sets or (with null) removes the status callback. */
     void SetStatusCallback(FtpStatusCallback callback);
+    /** Sets or (with an empty one) removes the idle callback. */
+    void SetIdleCallback(FtpIdleCallback idle);
 
     /**
      * Closes the connection and reports HandleClosing (with the context of the call in progress, or
@@ -136,14 +174,20 @@ public:
 
     /**
      * Connects to an FTP server and logs in. server is a host name or address, optionally with a
-     * port ("host:port", IPv6 addresses in brackets: "[::1]:2121"); without one, port 21. An empty
-     * user logs in anonymously; an empty password sends none. passive chooses passive transfers
-     * (EPSV, then PASV), otherwise active ones (EPRT, then PORT). Null on failure; a server setting that is not
-     * one of these forms fails with CURLE_URL_MALFORMAT (3) before anything is sent.
+     * port ("host:port", IPv6 addresses in brackets: "[::1]:2121"); without one, port 21. It may
+     * start with "ftp://" (plain FTP, as without a scheme) or "ftps://" (explicit TLS: AUTH TLS,
+     * control and data connections protected, the certificate checked against the system's CA
+     * store, or the file CURL_CA_BUNDLE or SSL_CERT_FILE names, and the host name verified), in
+     * any letter case, and end with one "/". An empty user logs in anonymously; an empty password
+     * sends none. passive chooses passive transfers (EPSV, then PASV), otherwise active ones (EPRT,
+     * then PORT). The environment's proxies are used; an http:// one tunnels (CONNECT). idle runs
+     * while this call waits and stays the connection's idle callback. Null on failure; a server
+     * setting that is not one of these forms fails with CURLE_URL_MALFORMAT (3) before anything is
+     * sent.
      */
     std::shared_ptr<CFtpConnection> Connect(const std::string& server, const std::string& user,
                                             const std::string& password, bool passive, long* pError = nullptr,
-                                            const SFtpTimeouts& timeouts = {});
+                                            const SFtpTimeouts& timeouts = {}, FtpIdleCallback idle = {});
 
 private:
     explicit CInternetSession(std::string agentName) : m_strAgentName(std::move(agentName)) {}

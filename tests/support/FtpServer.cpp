@@ -27,67 +27,8 @@ constexpr const char* kPamService = "ovt-ftp-test";
 constexpr const char* kMaskedPassword = "PASS ******";
 constexpr int kStartAttempts = 5;
 
-// The pyftpdlib server. It prints "ready <port>" once it listens and logs every control
-// connection ("connect <address>") and every command it receives ("command <line>"), the password
-// masked.
-constexpr const char* kPyftpdlibScript = R"PY(
-import argparse
-import os
-import sys
-import threading
-
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
-from pyftpdlib.servers import FTPServer
-
-parser = argparse.ArgumentParser()
-parser.add_argument("--root", required=True)
-parser.add_argument("--log", required=True)
-parser.add_argument("--anonymous", action="store_true")
-parser.add_argument("--user", default="")
-parser.add_argument("--password", default="")
-parser.add_argument("--throttle", type=int, default=0)
-arguments = parser.parse_args()
-
-authorizer = DummyAuthorizer()
-if arguments.anonymous:
-    authorizer.add_anonymous(arguments.root, perm="elr")
-if arguments.user:
-    authorizer.add_user(arguments.user, arguments.password, arguments.root, perm="elr")
-log = open(arguments.log, "a", buffering=1)
-
-
-class Handler(FTPHandler):
-    # A wrong password is answered at once rather than after pyftpdlib's usual pause.
-    auth_failed_timeout = 0.05
-
-    def on_connect(self):
-        log.write("connect %s:%s\n" % (self.remote_ip, self.remote_port))
-
-    def pre_process_command(self, line, cmd, arg):
-        log.write("command %s\n" % ("PASS ******" if cmd == "PASS" else line))
-        super().pre_process_command(line, cmd, arg)
-
-
-Handler.authorizer = authorizer
-if arguments.throttle > 0:
-    class Throttled(ThrottledDTPHandler):
-        write_limit = arguments.throttle
-
-    Handler.dtp_handler = Throttled
-
-# The server ends when its standard input closes, that is when the test process is gone, even
-# after a crash.
-def end_with_input():
-    sys.stdin.read()
-    os._exit(0)
-
-
-threading.Thread(target=end_with_input, daemon=True).start()
-server = FTPServer(("127.0.0.1", 0), Handler)
-print("ready %d" % server.address[1], flush=True)
-server.serve_forever(handle_exit=True)
-)PY";
+// The pyftpdlib server, with what it does described at its top.
+constexpr const char* kPyftpdlibScript = OVT_TEST_SUPPORT_DIR "/ftp_server.py";
 
 // Writes the user database that pam_userdb reads: name -> password, Berkeley DB hash format.
 constexpr const char* kUserDatabaseScript = R"PY(
@@ -241,6 +182,67 @@ SLogLine ParseLogLine(EFtpServerKind kind, const std::string& line)
     return parsed;
 }
 
+/** vsftpd's configuration lines "key=value". */
+template <std::size_t N>
+std::string ConfigText(const std::pair<const char*, std::string> (&settings)[N])
+{
+    std::string config;
+    for (const auto& [key, value] : settings)
+        config += std::string(key) + "=" + value + "\n";
+    return config;
+}
+
+/** A JSON string of bytes, each byte one character (Latin-1), as the server reads names and lines. */
+std::string JsonString(std::string_view bytes)
+{
+    std::string json = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
+            json += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
+            json += escaped;
+        }
+    }
+    return json + "\"";
+}
+
+const char* ListingModeName(EListingMode mode)
+{
+    switch (mode) {
+    case EListingMode::Drip:
+        return "drip";
+    case EListingMode::Endless:
+        return "endless";
+    case EListingMode::Normal:
+        break;
+    }
+    return "normal";
+}
+
+std::string ScriptAsJson(const SFtpScript& script)
+{
+    std::string json = "{\"mlsd\": " + std::string(script.bOfferMlsd ? "true" : "false");
+    json += ", \"listing_delay\": " + std::to_string(script.listingDelay.count() / 1000.0);
+    json += ", \"listing_mode\": \"" + std::string(ListingModeName(script.listingMode)) + "\"";
+    if (script.listingLines) {
+        json += ", \"listing\": [";
+        for (std::size_t i = 0; i < script.listingLines->size(); ++i)
+            json += (i ? ", " : "") + JsonString((*script.listingLines)[i]);
+        json += "]";
+    }
+    json += ", \"files\": {";
+    bool bFirst = true;
+    for (const auto& [name, behaviour] : script.files) {
+        json += (bFirst ? "" : ", ") + JsonString(name) + ": " +
+                (behaviour == EFileBehaviour::Endless ? "\"endless\"" : "\"drip\"");
+        bFirst = false;
+    }
+    return json + "}}\n";
+}
+
 } // namespace
 
 CFtpServer::CFtpServer(EFtpServerKind kind, std::string root, SFtpServerOptions options)
@@ -288,16 +290,18 @@ bool CFtpServer::Start(std::string* pError)
 
 bool CFtpServer::StartPyftpdlib(std::string* pError)
 {
-    const std::string script = WorkPath("ftp_server.py");
-    if (!WriteText(script, kPyftpdlibScript, kFilePerms))
-        return Fail(pError, "cannot write " + script);
-    std::vector<std::string> argv{kPython, script, "--root", m_strRoot, "--log", WorkPath("commands.log")};
+    std::vector<std::string> argv{kPython, kPyftpdlibScript, "--root", m_strRoot, "--log", WorkPath("commands.log")};
     if (m_options.bAnonymous)
         argv.push_back("--anonymous");
     if (!m_options.strUser.empty())
         argv.insert(argv.end(), {"--user", m_options.strUser, "--password", m_options.strPassword});
     if (m_options.nThrottleBytesPerSecond > 0)
         argv.insert(argv.end(), {"--throttle", std::to_string(m_options.nThrottleBytesPerSecond)});
+    if (m_options.script.IsScripted()) {
+        if (!WriteText(WorkPath("script.json"), ScriptAsJson(m_options.script), kFilePerms))
+            return Fail(pError, "cannot write the server's script in " + m_strWorkFolder);
+        argv.insert(argv.end(), {"--script", WorkPath("script.json")});
+    }
     if (!m_process.Start(argv, WorkPath("server.err")))
         return Fail(pError, "cannot start " + std::string(kPython));
     // The server picks its port itself and tells it, so no other process can take it meanwhile.
@@ -381,9 +385,9 @@ bool CFtpServer::WriteVsftpdFiles(int port, std::string* pError) const
         {"syslog_enable", "NO"},
         {"vsftpd_log_file", WorkPath("commands.log")},
     };
-    std::string config;
-    for (const auto& [key, value] : settings)
-        config += std::string(key) + "=" + value + "\n";
+    std::string config = ConfigText(settings);
+    if (!m_options.strTlsCertificate.empty())
+        config += TlsSettings();
     const std::string pam = "auth required pam_userdb.so db=" + WorkPath("users") +
                             "\naccount required pam_permit.so\nsession required pam_permit.so\n";
     if (!WriteText(WorkPath("vsftpd.conf"), config, kFilePerms) ||
@@ -398,6 +402,22 @@ bool CFtpServer::WriteVsftpdFiles(int port, std::string* pError) const
                      WorkPath("server.err")) &&
         writer.Wait(std::chrono::seconds(20)) == 0;
     return written || Fail(pError, "cannot write the user database: " + ReadText(WorkPath("server.err")));
+}
+
+std::string CFtpServer::TlsSettings() const
+{
+    const std::pair<const char*, std::string> settings[] = {
+        {"ssl_enable", "YES"},
+        {"rsa_cert_file", m_options.strTlsCertificate},
+        {"rsa_private_key_file", m_options.strTlsKey},
+        {"ssl_ciphers", "HIGH"},
+        {"allow_anon_ssl", "YES"},
+        {"force_anon_logins_ssl", "YES"},
+        {"force_anon_data_ssl", "YES"},
+        {"force_local_logins_ssl", "YES"},
+        {"force_local_data_ssl", "YES"},
+    };
+    return ConfigText(settings);
 }
 
 void CFtpServer::Stop()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -16,6 +19,48 @@ enum class EFtpServerKind
     Vsftpd,    ///< /usr/sbin/vsftpd in a namespace of its own: needs root
 };
 
+/** How the scripted pyftpdlib server sends a listing. */
+enum class EListingMode
+{
+    Normal,
+    Drip,    ///< about 2 bytes per second: a listing that takes for ever
+    Endless, ///< the listing's lines over and over, as fast as the client reads, never ending
+};
+
+/** How the scripted pyftpdlib server sends one file on RETR (SIZE still tells its real size). */
+enum class EFileBehaviour
+{
+    Endless, ///< its content, then zero bytes for ever: larger than listed, and never done
+    Drip,    ///< its content at about 2 bytes per second
+};
+
+/**
+ * A script for the pyftpdlib server, to play a server of another make or a hostile one. The
+ * default script changes nothing. Names and lines are bytes, sent exactly as given.
+ *
+ *   SFtpServerOptions options;
+ *   options.script.listingLines = {"total 2", "-rw-r--r-- 1 0 0 89 Jan 01 2024 021001-update.exe"};
+ *   options.script.bOfferMlsd = false;               // LIST lines above, FEAT without MLST
+ *   options.script.files["021001-update.exe"] = EFileBehaviour::Endless;
+ */
+struct SFtpScript
+{
+    /// Sent in place of every listing (LIST and MLSD), each line followed by CRLF; the test gives
+    /// them in the format the client will ask for (MLSD facts when bOfferMlsd, else LIST lines).
+    /// Unset: the served folder's real listing.
+    std::optional<std::vector<std::string>> listingLines;
+    bool bOfferMlsd = true; ///< FEAT offers MLST and MLSD works; false: both are unknown commands
+    std::chrono::milliseconds listingDelay{0}; ///< the listing's data starts this much later
+    EListingMode listingMode = EListingMode::Normal;
+    std::map<std::string, EFileBehaviour> files; ///< by file name (the last part of the path)
+
+    bool IsScripted() const
+    {
+        return listingLines || !bOfferMlsd || listingDelay.count() > 0 || listingMode != EListingMode::Normal ||
+               !files.empty();
+    }
+};
+
 /** What a test FTP server offers. Every account reads the whole root; nobody may write. */
 struct SFtpServerOptions
 {
@@ -23,12 +68,19 @@ struct SFtpServerOptions
     std::string strUser;    ///< one account with a password; empty: none
     std::string strPassword;
     std::uint64_t nThrottleBytesPerSecond = 0; ///< download speed limit; 0: none
+    SFtpScript script;                         ///< pyftpdlib only
+    /// vsftpd only: PEM files of the server's certificate (with its chain) and key. Given, the
+    /// server speaks explicit TLS (AUTH TLS) and requires it for every login and data connection.
+    std::string strTlsCertificate;
+    std::string strTlsKey;
 };
 
 /**
  * A real FTP server on 127.0.0.1, on a free port, serving a folder to the tests: started by Start,
  * stopped by Stop or at the end of the object, together with every process it made. Each server
  * writes the control connections it accepts and the commands it receives to a log of its own.
+ * pyftpdlib (tests/support/ftp_server.py) can follow a script (SFtpScript): listing lines of any
+ * make, with or without MLSD, and hostile behaviour; vsftpd can speak TLS.
  *
  * vsftpd serves only what every user may read and refuses a root that others may write, so Start
  * gives the root mode 0755, every folder below it mode 0755 and every file read access for all;
@@ -81,6 +133,7 @@ private:
     bool StartPyftpdlib(std::string* pError);
     bool StartVsftpd(std::string* pError);
     bool WriteVsftpdFiles(int port, std::string* pError) const;
+    std::string TlsSettings() const;
     void SignalAll(int signal) const;
     std::string WorkPath(const std::string& name) const { return m_strWorkFolder + "/" + name; }
     std::vector<std::string> LogLines() const;

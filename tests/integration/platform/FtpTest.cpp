@@ -369,7 +369,7 @@ TEST_P(FtpServerTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)
     EXPECT_NE(error, kAccessDenied);
 }
 
-TEST_P(FtpServerTest, MasksMatchStarAndQuestionMarkWithLetterCase)
+TEST_P(FtpServerTest, MasksMatchStarAndQuestionMarkIgnoringLetterCase)
 {
     StartServer(Kind());
     const auto connection = Connect();
@@ -388,7 +388,8 @@ TEST_P(FtpServerTest, MasksMatchStarAndQuestionMarkWithLetterCase)
         {"", {"020813-update.exe", "021001-update.exe", "zero-update.exe", "readme.txt", "x-update.exe", "sub"}},
         {"sub/*-update.exe", {"inner-update.exe"}},
         {"/*-update.exe", {"root-update.exe"}},
-        {"*-UPDATE.EXE", {}},
+        {"*-UPDATE.EXE", {"020813-update.exe", "021001-update.exe", "zero-update.exe", "x-update.exe"}},
+        {"README.TXT", {"readme.txt"}},
         {"?", {}},
     };
     for (const auto& testCase : cases) {
