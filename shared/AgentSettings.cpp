@@ -47,7 +47,7 @@ void CAgentSettings::SaveSettings()
     store.WriteString(kInstallDirValue, GetAgentDirPath(""));
 }
 
-void CAgentSettings::RecordDownload(const std::string& path)
+bool CAgentSettings::RecordDownload(const std::string& path)
 {
     CSettingsStore store(m_strRegistryKey, kProfileName);
     m_strLastDownloadFile = path;
@@ -55,6 +55,7 @@ void CAgentSettings::RecordDownload(const std::string& path)
     // The store keeps times as signed 32-bit seconds.
     m_nLastUpdateTime = static_cast<std::int32_t>(std::time(nullptr));
     store.WriteNumber(kLastUpdateTimeValue, m_nLastUpdateTime);
+    return store.Flush();
 }
 
 void CAgentSettings::DeleteSettings()

@@ -40,8 +40,9 @@ public:
     void LoadSettings();
     /** Writes every value but LastDownloadFile, then InstallDir, the agent's own folder. */
     void SaveSettings();
-    /** Remembers an installed update: its local path as LastDownloadFile and now as LastUpdateTime. */
-    void RecordDownload(const std::string& path);
+    /** Remembers an installed update: its local path as LastDownloadFile and now as LastUpdateTime.
+     *  The record in memory changes in any case; false when it could not be stored. */
+    bool RecordDownload(const std::string& path);
     /** Deletes the whole store. */
     void DeleteSettings();
 

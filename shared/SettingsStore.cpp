@@ -86,9 +86,10 @@ void CSettingsStore::WriteProtected(const char* name, const std::string& value)
     m_pSettings->setValue(Key(name), QByteArray::fromStdString(*blob));
 }
 
-void CSettingsStore::Flush()
+bool CSettingsStore::Flush()
 {
     m_pSettings->sync();
+    return m_pSettings->status() == QSettings::NoError;
 }
 
 void CSettingsStore::DeleteAll()

@@ -39,8 +39,8 @@ public:
     /** Stores the value sealed; when it cannot be sealed nothing is written (never the clear text). */
     void WriteProtected(const char* name, const std::string& value);
 
-    /** Writes pending changes to the file now. */
-    void Flush();
+    /** Writes pending changes to the file now; false when they could not be written. */
+    bool Flush();
 
     /** Deletes the group, then the file when nothing else is left in it, then the key name's
      *  folder when it is empty. */

@@ -26,6 +26,13 @@ void CUpdateSelector::Offer(const std::string& name, bool bDirectory, std::uint6
         m_choice = SUpdateCandidate{name, date, nSize};
 }
 
+bool IsOlderThanInstalled(const SUpdateCandidate& candidate, const std::string& lastDownloadFile)
+{
+    const std::string installedName = lastDownloadFile.substr(lastDownloadFile.find_last_of('/') + 1);
+    SUpdateDate installed;
+    return ParseUpdateDate(installedName, installed) && candidate.date < installed;
+}
+
 int DownloadPercentage(std::uint64_t nReceived, std::uint64_t nSize)
 {
     if (nSize == 0)

@@ -52,6 +52,14 @@ private:
     std::optional<SUpdateCandidate> m_choice;
 };
 
+/**
+ * Whether the candidate is dated before the installer recorded last (the file name of its path).
+ * Such an installer is never run, even when it is genuinely signed: whoever controls the server or
+ * a plain connection could otherwise bring back an old installer with known faults. A publisher who
+ * must go back publishes the old content under a later date. A record without a date refuses nothing.
+ */
+bool IsOlderThanInstalled(const SUpdateCandidate& candidate, const std::string& lastDownloadFile);
+
 /** floor(received / size * 100 + 0.5), at most 100; 0 when the size is 0. */
 int DownloadPercentage(std::uint64_t nReceived, std::uint64_t nSize);
 

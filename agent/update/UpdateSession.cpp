@@ -1,6 +1,8 @@
 #include "agent/update/UpdateSession.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -12,10 +14,12 @@
 #include "agent/ui/AppWindow.h"
 #include "agent/update/ProgressDlg.h"
 #include "agent/update/UpdateSelection.h"
+#include "platform/DownloadFile.h"
 #include "platform/FileOps.h"
 #include "platform/Ftp.h"
 #include "platform/Process.h"
 #include "platform/Signature.h"
+#include "platform/Text.h"
 #include "shared/AgentSettings.h"
 
 namespace ovt {
@@ -27,11 +31,20 @@ Q_LOGGING_CATEGORY(lcUpdate, "ovt.update")
 constexpr const char* kAgentName = "ZIZAvizevu";
 constexpr const char* kUpdateMask = "*-update.exe";
 constexpr const char* kSignatureSuffix = ".minisig";
+// A signature file is four short lines; a server that sends more is not sending one.
+constexpr std::uint64_t kMaxSignatureBytes = 8 * 1024;
+// A download may exceed its announced size by this much (a listing rounds, a file may just have
+// been replaced), and no more.
+constexpr std::uint64_t kSizeMarginBytes = 64 * 1024;
+// Where neither the listing nor the server tells the size, no installer is larger than this.
+constexpr std::uint64_t kMaxUnknownSizeBytes = 4ull << 30;
 
-bool SamePathIgnoringCase(const std::string& a, const std::string& b)
-{
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
+constexpr const char* kMsgNoConnection = "Unable to establish connection to the Internet";
+constexpr const char* kMsgNoUpdate = "No Update Available.";
+constexpr const char* kMsgNothingNew = "There are no new updates available for download.";
+constexpr const char* kMsgAborted = "Download aborted!";
+constexpr const char* kMsgRetrieveFailed = "Error retrieving update file.";
+constexpr const char* kMsgInstallFailed = "Error installing update.";
 
 void EnableAndShow(QWidget* pControl)
 {
@@ -55,26 +68,30 @@ CUpdateSession::~CUpdateSession()
 
 bool CUpdateSession::Connect()
 {
-    if (m_pProgress)
+    if (m_pProgress) {
         m_pProgress->SetStatus("Checking for internet connection...");
+        // Logging in and listing can take long on a slow server: Cancel is there from the start.
+        EnableAndShow(m_pProgress->m_wndCancel);
+    }
     if (!m_hInternet) {
         m_hInternet = platform::CInternetSession::Open(kAgentName);
         if (m_pProgress && m_pProgress->CheckCancelButton()) {
             Disconnect();
             CloseProgress();
         }
-        if (!m_hInternet) {
-            m_strMessage = "Unable to establish connection to the Internet";
-            return false;
-        }
+        if (!m_hInternet)
+            return Fail(kMsgNoConnection, "the network layer cannot start");
     }
     if (!m_hConnect) {
         long error = 0;
-        m_hConnect = m_hInternet->Connect(m_strServer, m_strUser, m_strPassword, m_bPassive, &error, m_timeouts);
+        m_hConnect = m_hInternet->Connect(m_strServer, m_strUser, m_strPassword, m_bPassive, &error, m_timeouts,
+                                          [this] { return KeepWaiting(); });
         if (!m_hConnect) {
-            qCInfo(lcUpdate) << "cannot connect to the update server, error" << error;
-            m_strMessage = "Unable to establish connection to the Internet";
-            return false;
+            if (m_bCancelled) {
+                Disconnect();
+                CloseProgress();
+            }
+            return FailOnServer(kMsgNoConnection, "cannot connect to the update server", error);
         }
     }
     return true;
@@ -89,89 +106,172 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
 
     long error = 0;
     // A folder the server refuses leaves the listing in the folder the connection is in.
-    if (m_hConnect->SetCurrentDirectory(m_strPath, &error) == platform::CFtpConnection::EDirResult::Failed) {
+    const auto folder = m_hConnect->SetCurrentDirectory(m_strPath, &error);
+    if (folder == platform::CFtpConnection::EDirResult::Failed) {
+        if (m_bCancelled)
+            return FailOnServer(kMsgAborted, "cannot enter the update folder", error);
         char message[64];
         std::snprintf(message, sizeof message, "Unable to set PathToFile [%li].\n", error);
-        m_strMessage = message;
-        return false;
+        return FailOnServer(message, "cannot enter the update folder", error);
     }
+    if (folder == platform::CFtpConnection::EDirResult::ServerRefused)
+        qCInfo(lcUpdate) << "the server refuses the update folder; listing the login folder";
 
     CUpdateSelector selector;
-    m_hConnect->FindFiles(kUpdateMask, [&](const platform::SFtpEntry& entry) {
-        selector.Offer(entry.name, entry.bDirectory, entry.nSize);
-    });
+    const bool bListed = m_hConnect->FindFiles(
+        kUpdateMask, [&](const platform::SFtpEntry& entry) { selector.Offer(entry.name, entry.bDirectory, entry.nSize); },
+        &error);
+    if (m_bCancelled)
+        return FailOnServer(kMsgAborted, "listing stopped", error);
     if (!selector.Choice()) {
-        m_strMessage = "No Update Available.";
-        return false;
+        return bListed ? Fail(kMsgNoUpdate, "no dated installer on the server")
+                       : FailOnServer(kMsgNoUpdate, "no listing", error);
     }
     const SUpdateCandidate choice = *selector.Choice();
-
-    platform::CreateFolder(m_settings.GetDownloadPath(""));
     const std::string localPath = m_settings.GetDownloadPath(choice.name);
-    if (SamePathIgnoringCase(m_settings.m_strLastDownloadFile, localPath)) {
-        m_strMessage = "There are no new updates available for download.";
-        return false;
+    if (platform::EqualIgnoringAsciiCase(m_settings.m_strLastDownloadFile, localPath))
+        return Fail(kMsgNothingNew, choice.name + " is installed already");
+    if (IsOlderThanInstalled(choice, m_settings.m_strLastDownloadFile)) {
+        return Fail(kMsgNothingNew, "refusing " + choice.name + ": older than the installed " +
+                                        m_settings.m_strLastDownloadFile);
     }
+    return DownloadAndInstall(choice, localPath);
+}
 
-    m_nBytesReceived = 0;
-    m_nFileSize = choice.nSize;
-    m_bCancelled = false;
-    m_hConnect->SetStatusCallback(&CUpdateSession::StatusCallback);
-    const bool bInstalled = DownloadAndInstall(choice.name, localPath);
-    if (m_hConnect)
-        m_hConnect->SetStatusCallback(nullptr);
+bool CUpdateSession::DownloadAndInstall(const SUpdateCandidate& choice, const std::string& localPath)
+{
+    const std::string folder = m_settings.GetDownloadPath("");
+    const bool bCreatedFolder = platform::CreateFolder(folder);
+    const bool bInstalled = FetchCheckAndRun(choice, localPath);
+    // A folder made for this run only goes again when the run left nothing in it.
+    if (bCreatedFolder)
+        platform::RemoveEmptyFolder(folder);
     return bInstalled;
 }
 
-bool CUpdateSession::DownloadAndInstall(const std::string& name, const std::string& localPath)
+bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std::string& localPath)
 {
-    qCInfo(lcUpdate) << "downloading" << name.c_str() << "to" << localPath.c_str();
-    long error = 0;
-    if (!m_hConnect->GetFile(name, localPath, reinterpret_cast<std::uintptr_t>(this), &error)) {
-        qCInfo(lcUpdate) << "download of" << name.c_str() << "failed, error" << error;
-        m_strMessage = m_bCancelled ? "Download aborted!" : "Error retrieving update file.";
+    platform::CSignatureCheck check;
+    if (!FetchSignature(choice.name, check))
+        return false;
+
+    platform::CDownloadFile file;
+    if (!file.Create(m_settings.GetDownloadPath(""), choice.name))
+        return Fail(kMsgRetrieveFailed, "cannot create " + localPath + ": " + std::strerror(file.LastError()));
+    if (!Download(choice, file, check)) {
+        file.Remove();
         return false;
     }
     CloseProgress();
-    if (!CheckSignature(name, localPath)) {
-        platform::DeleteFile(localPath);
-        m_strMessage = "Error installing update.";
-        return false;
+
+    std::string reason;
+    if (!check.Finish(file.Descriptor(), &reason)) {
+        file.Remove();
+        return Fail(kMsgInstallFailed, "refusing " + choice.name + ": " + reason);
     }
-    if (!RunInstaller(localPath)) {
-        m_strMessage = "Error installing update.";
-        return false;
+    qCInfo(lcUpdate) << "signature of" << choice.name.c_str() << "checked";
+    // Only a checked installer becomes executable; it stays for a look when it cannot be started.
+    if (!file.PrepareToRun() || !RunInstaller(file, localPath))
+        return Fail(kMsgInstallFailed, "cannot start " + localPath);
+    file.Remove();
+    if (!m_settings.RecordDownload(localPath)) {
+        // Unrecorded, the same installer would run again at every start without a word.
+        return Fail(kMsgInstallFailed, choice.name + " was installed, but the settings cannot be written");
     }
-    platform::DeleteFile(localPath);
-    m_settings.RecordDownload(localPath);
-    qCInfo(lcUpdate) << "installed" << name.c_str();
+    qCInfo(lcUpdate) << "installed" << choice.name.c_str();
     return true;
 }
 
-bool CUpdateSession::CheckSignature(const std::string& name, const std::string& localPath)
+bool CUpdateSession::FetchSignature(const std::string& name, platform::CSignatureCheck& check)
 {
-    const std::string signaturePath = localPath + kSignatureSuffix;
+    std::string signature;
     long error = 0;
-    std::string reason;
-    const bool bFetched = m_hConnect && m_hConnect->GetFile(name + kSignatureSuffix, signaturePath, 0, &error);
-    const bool bValid =
-        bFetched && platform::VerifyDetachedSignature(localPath, signaturePath,
-                                                      m_settings.GetAgentDirPath(kPublisherKeyFile), name, &reason);
-    platform::DeleteFile(signaturePath);
+    const bool bFetched = m_hConnect->GetFile(
+        name + kSignatureSuffix,
+        [&](const char* data, std::size_t length) {
+            signature.append(data, length);
+            return true;
+        },
+        0, kMaxSignatureBytes, &error);
+    if (m_bCancelled)
+        return FailOnServer(kMsgAborted, "signature download stopped", error);
     if (!bFetched)
-        reason = "no signature on the server (error " + std::to_string(error) + ")";
-    if (!bValid) {
-        qCWarning(lcUpdate) << "refusing" << name.c_str() << ":" << reason.c_str();
-        return false;
-    }
-    qCInfo(lcUpdate) << "signature of" << name.c_str() << "checked";
-    // Only a checked installer may be run.
-    return platform::MakeExecutable(localPath);
+        return FailOnServer(kMsgInstallFailed, "refusing " + name + ": no signature on the server", error);
+    std::string reason;
+    if (!check.Begin(signature, m_settings.GetAgentDirPath(kPublisherKeyFile), name, &reason))
+        return Fail(kMsgInstallFailed, "refusing " + name + ": " + reason);
+    return true;
 }
 
-bool CUpdateSession::RunInstaller(const std::string& path)
+bool CUpdateSession::Download(const SUpdateCandidate& choice, platform::CDownloadFile& file,
+                              platform::CSignatureCheck& check)
 {
-    return platform::RunProgramAndWait(path);
+    qCInfo(lcUpdate) << "downloading" << choice.name.c_str();
+    const std::uint64_t nLimit = DownloadLimit(choice);
+    m_nBytesReceived = 0;
+    m_nFileSize = choice.nSize;
+    bool bWriteFailed = false;
+    m_hConnect->SetStatusCallback(&CUpdateSession::StatusCallback);
+    long error = 0;
+    const bool bFetched = m_hConnect->GetFile(
+        choice.name,
+        [&](const char* data, std::size_t length) {
+            bWriteFailed = !file.Write(data, length);
+            if (!bWriteFailed)
+                check.Update(data, length);
+            return !bWriteFailed;
+        },
+        reinterpret_cast<std::uintptr_t>(this), nLimit, &error);
+    if (m_hConnect)
+        m_hConnect->SetStatusCallback(nullptr);
+    if (m_bCancelled) {
+        CloseProgress();
+        Disconnect();
+        return FailOnServer(kMsgAborted, "download stopped", error);
+    }
+    if (bWriteFailed)
+        return Fail(kMsgRetrieveFailed, std::string("cannot write the installer: ") + std::strerror(file.LastError()));
+    if (!bFetched)
+        return FailOnServer(kMsgRetrieveFailed, "download of " + choice.name + " failed", error);
+    return true;
+}
+
+std::uint64_t CUpdateSession::DownloadLimit(const SUpdateCandidate& choice)
+{
+    std::uint64_t nSize = choice.nSize;
+    if (nSize == 0)
+        nSize = m_hConnect->GetFileSize(choice.name).value_or(0);
+    return nSize == 0 ? kMaxUnknownSizeBytes : nSize + kSizeMarginBytes;
+}
+
+bool CUpdateSession::RunInstaller(const platform::CDownloadFile& file, const std::string& path)
+{
+    return platform::RunProgramFileAndWait(file.Descriptor(), path);
+}
+
+bool CUpdateSession::Fail(const char* message, const std::string& cause)
+{
+    m_strMessage = message;
+    qCWarning(lcUpdate).noquote() << "update run ends:" << QString::fromStdString(cause);
+    return false;
+}
+
+bool CUpdateSession::FailOnServer(const char* message, const std::string& what, long error)
+{
+    return Fail(message, what + ": " + platform::DescribeFtpError(error));
+}
+
+bool CUpdateSession::KeepWaiting()
+{
+    if (m_pProgress) {
+        if (m_pProgress->CheckCancelButton())
+            m_bCancelled = true;
+    } else {
+        PumpMessages();
+    }
+    if (m_bCancelRequested)
+        m_bCancelled = true;
+    return !m_bCancelled;
 }
 
 void CUpdateSession::Disconnect()

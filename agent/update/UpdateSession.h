@@ -4,9 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "agent/update/UpdateSelection.h"
 #include "platform/Ftp.h"
 
 namespace ovt {
+
+namespace platform {
+class CDownloadFile;
+class CSignatureCheck;
+} // namespace platform
 
 class CAgentSettings;
 class CProgressDlg;
@@ -16,7 +22,12 @@ class CProgressDlg;
  * choose the newest dated installer and, unless it is the one installed last, download it with
  * progress and Cancel, check its publisher signature, run it, wait for it, delete it and record it.
  * Every operation answers true or false; after false, m_strMessage holds the text for the user.
- * Runs on the user-interface thread; the download lets waiting events through.
+ * Runs on the user-interface thread; every wait on the server lets waiting events through, so the
+ * progress window stays painted and its Cancel, like a closing agent, stops the run at once.
+ *
+ * Nothing unchecked is run or left behind: the signature is fetched first and the installer is
+ * checked as it arrives, written to a file that nobody else can open or swap, run from that very
+ * file, and removed however the run ends.
  */
 class CUpdateSession
 {
@@ -59,9 +70,17 @@ private:
     static void StatusCallback(platform::CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status,
                                const void* pInfo, std::uint32_t infoLength);
     void OnStatus(std::uint32_t status, const void* pInfo, std::uint32_t infoLength);
-    bool DownloadAndInstall(const std::string& name, const std::string& localPath);
-    bool CheckSignature(const std::string& name, const std::string& localPath);
-    bool RunInstaller(const std::string& path);
+    /** Lets the user interface breathe while a call waits on the server; false once the run is to stop. */
+    bool KeepWaiting();
+    bool DownloadAndInstall(const SUpdateCandidate& choice, const std::string& localPath);
+    bool FetchCheckAndRun(const SUpdateCandidate& choice, const std::string& localPath);
+    bool FetchSignature(const std::string& name, platform::CSignatureCheck& check);
+    bool Download(const SUpdateCandidate& choice, platform::CDownloadFile& file, platform::CSignatureCheck& check);
+    std::uint64_t DownloadLimit(const SUpdateCandidate& choice);
+    bool RunInstaller(const platform::CDownloadFile& file, const std::string& path);
+    /** Leaves message for the user and logs why the run ends; always false. */
+    bool Fail(const char* message, const std::string& cause);
+    bool FailOnServer(const char* message, const std::string& what, long error);
     void BringProgressToFront();
     void PumpMessages();
 

@@ -1,8 +1,15 @@
 #include "agent/update/UpdateSession.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <string>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QPushButton>
@@ -122,10 +129,10 @@ public: // the case tables below publish through the fixture
     {
         return m_sandbox.Path("home/orvanta/OVTHotlist/" + name);
     }
+    std::string DownloadFolder() const { return m_sandbox.Path("home/orvanta/OVTHotlist"); }
     bool DownloadFolderIsEmpty() const
     {
-        const std::string folder = m_sandbox.Path("home/orvanta/OVTHotlist");
-        return !fs::exists(folder) || fs::is_empty(folder);
+        return !fs::exists(DownloadFolder()) || fs::is_empty(DownloadFolder());
     }
 
     test::CSandbox m_sandbox;
@@ -305,6 +312,7 @@ TEST_P(UpdateSessionTest, ServerKilledInMidTransferIsARetrievalError)
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, "Error retrieving update file.");
     EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
+    EXPECT_FALSE(fs::exists(DownloadFolder())) << "the partial download and its folder stay";
 }
 
 TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
@@ -332,6 +340,7 @@ TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
     EXPECT_EQ(session->m_strMessage, "Download aborted!");
     EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
     EXPECT_EQ(Installed(), "");
+    EXPECT_FALSE(fs::exists(DownloadFolder())) << "the partial download and its folder stay";
 }
 
 TEST_P(UpdateSessionTest, CancelWorksWhileTheServerSendsNothing)
@@ -356,6 +365,105 @@ TEST_P(UpdateSessionTest, CancelWorksWhileTheServerSendsNothing)
     EXPECT_TRUE(bPaused);
     EXPECT_EQ(session->m_strMessage, "Download aborted!");
     m_pServer->Resume();
+}
+
+TEST_P(UpdateSessionTest, OlderInstallerThanTheInstalledOneIsNeverRun)
+{
+    PublishInstaller("020901-update.exe");
+    ASSERT_TRUE(StartServer());
+    m_settings.m_strLastDownloadFile = DownloadPath("021001-update.exe");
+
+    std::string message;
+    EXPECT_FALSE(Run(&message));
+    EXPECT_EQ(message, "There are no new updates available for download.");
+    EXPECT_EQ(Installed(), "");
+    EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath("021001-update.exe"));
+}
+
+TEST_P(UpdateSessionTest, InstallThatCannotBeRecordedIsReported)
+{
+    PublishInstaller("021001-update.exe");
+    ASSERT_TRUE(StartServer());
+    // A folder where the settings file should be: nothing can be written there, even by root.
+    m_sandbox.MakeFolder("home/.config/Orvanta/OVTHotlist.conf");
+
+    std::string message;
+    EXPECT_FALSE(Run(&message));
+    EXPECT_EQ(message, "Error installing update.");
+    EXPECT_EQ(Installed(), "021001-update.exe\n");
+    EXPECT_TRUE(DownloadFolderIsEmpty());
+}
+
+TEST_P(UpdateSessionTest, LinkPlantedAtTheDownloadPathIsReplacedNotFollowed)
+{
+    PublishInstaller("021001-update.exe");
+    ASSERT_TRUE(StartServer());
+    m_sandbox.WriteFile("victim", "precious");
+    m_sandbox.MakeFolder("home/orvanta/OVTHotlist");
+    fs::create_symlink(m_sandbox.Path("victim"), DownloadPath("021001-update.exe"));
+
+    std::string message;
+    EXPECT_TRUE(Run(&message)) << message;
+    EXPECT_EQ(Installed(), "021001-update.exe\n");
+    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("victim")), "precious");
+}
+
+TEST_P(UpdateSessionTest, InstallerSwappedRightAfterItsCheckNeverRuns)
+{
+    PublishInstaller("021001-update.exe");
+    ASSERT_TRUE(StartServer());
+    m_sandbox.MakeFolder("home/orvanta/OVTHotlist");
+    m_sandbox.WriteFile("swap", test::CUpdatePublisher::MarkingInstaller(MarkFile(), "swapped"), 0755);
+
+    // Whoever may write the download folder waits for the installer to become executable (the
+    // moment its check has passed) and puts another program under its name.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, DownloadFolder().c_str(), IN_ATTRIB), 0);
+    std::atomic<bool> bSwapped = false;
+    std::atomic<bool> bStop = false;
+    std::thread racer([&] {
+        pollfd ready{watch, POLLIN, 0};
+        while (!bStop && !bSwapped) {
+            if (poll(&ready, 1, 20) <= 0)
+                continue;
+            char events[4096];
+            while (read(watch, events, sizeof events) > 0) {
+            }
+            fs::rename(m_sandbox.Path("swap"), DownloadPath("021001-update.exe"));
+            bSwapped = true;
+        }
+    });
+
+    std::string message;
+    const bool ok = Run(&message);
+    bStop = true;
+    racer.join();
+    close(watch);
+    EXPECT_TRUE(bSwapped) << "the racer never saw the installer";
+    EXPECT_TRUE(ok) << message;
+    EXPECT_EQ(Installed(), "021001-update.exe\n");
+}
+
+TEST_P(UpdateSessionTest, FullDiskEndsTheRunAndFreesWhatItWrote)
+{
+    // A small file system of its own for the browser's user folder, where this machine allows one.
+    const std::string userFolder = m_sandbox.Path("home/orvanta");
+    if (mount("ovt-test", userFolder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here (needs root): " << std::strerror(errno);
+    struct SUnmount
+    {
+        std::string path;
+        ~SUnmount() { umount2(path.c_str(), MNT_DETACH); }
+    } const unmount{userFolder};
+    m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", std::string(4 << 20, 'x'));
+    ASSERT_TRUE(StartServer());
+
+    std::string message;
+    EXPECT_FALSE(Run(&message));
+    EXPECT_EQ(message, "Error retrieving update file.");
+    EXPECT_FALSE(fs::exists(DownloadFolder()));
+    EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateSessionTest,

@@ -124,5 +124,28 @@ TEST(DownloadPercentage, RoundsAndCaps)
         EXPECT_EQ(DownloadPercentage(c.received, c.size), c.expected) << c.received << "/" << c.size;
 }
 
+TEST(IsOlderThanInstalled, RefusesOnlyInstallersDatedBeforeTheRecordedOne)
+{
+    const std::string installed = "/home/u/orvanta/OVTHotlist/021001-update.exe";
+    struct
+    {
+        const char* name;
+        const std::string& lastDownloadFile;
+        bool bOlder;
+    } const cases[] = {
+        {"020901-update.exe", installed, true},
+        {"991231-update.exe", installed, false},
+        {"021001-update.exe", installed, false},  // same date: another name of that day may follow
+        {"021001b-update.exe", installed, false},
+        {"020101-update.exe", "", false},         // nothing installed yet
+        {"020101-update.exe", "/home/u/orvanta/OVTHotlist/new-update.exe", false}, // record without a date
+    };
+    for (const auto& c : cases) {
+        SUpdateDate date;
+        ASSERT_TRUE(ParseUpdateDate(c.name, date)) << c.name;
+        EXPECT_EQ(IsOlderThanInstalled({c.name, date, 0}, c.lastDownloadFile), c.bOlder) << c.name;
+    }
+}
+
 } // namespace
 } // namespace ovt
