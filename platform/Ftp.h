@@ -45,6 +45,8 @@ inline constexpr std::uint32_t kFtpStatusHandleClosing = 70; ///< a download has
 /** The error code of a call on a closed connection, or of one stopped because its connection was
  *  closed meanwhile. */
 inline constexpr long kFtpErrorCancelled = 10000;
+/** The error code of a request for a file the server does not have (libcurl's). */
+inline constexpr long kFtpErrorFileNotFound = 78;
 /** The error code of a listing cut off at its size bound before any entry matched. */
 inline constexpr long kFtpErrorListingTooLarge = 10001;
 

@@ -195,8 +195,11 @@ bool CUpdateSession::FetchSignature(const std::string& name, platform::CSignatur
         0, kMaxSignatureBytes, &error);
     if (m_bCancelled)
         return FailOnServer(kMsgAborted, "signature download stopped", error);
-    if (!bFetched)
+    // A signature the server does not have is a refusal; one that could not be fetched is not.
+    if (!bFetched && error == platform::kFtpErrorFileNotFound)
         return FailOnServer(kMsgInstallFailed, "refusing " + name + ": no signature on the server", error);
+    if (!bFetched)
+        return FailOnServer(kMsgRetrieveFailed, "cannot fetch the signature of " + name, error);
     std::string reason;
     if (!check.Begin(signature, m_settings.GetAgentDirPath(kPublisherKeyFile), name, &reason))
         return Fail(kMsgInstallFailed, "refusing " + name + ": " + reason);

@@ -14,8 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
+#include "agent/update/ProgressDlg.h"
 #include "agent/update/UpdateSession.h"
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
@@ -130,7 +137,7 @@ protected:
     }
 
     /** Starts a server of the test's kind on the sandbox's ftp folder, with the one account. */
-    void StartServer(std::uint64_t nThrottle = 0)
+    void StartServer(std::uint64_t nThrottle = 0, const test::SFtpScript& script = {})
     {
         if (m_pServer)
             m_pServer->Resume();
@@ -139,25 +146,26 @@ protected:
         options.strUser = kUser;
         options.strPassword = kPassword;
         options.nThrottleBytesPerSecond = nThrottle;
+        options.script = script;
         m_pServer = std::make_unique<CFtpServer>(GetParam(), Path("ftp"), options);
         std::string error;
         ASSERT_TRUE(m_pServer->Start(&error)) << error;
         m_settings.m_strServer = m_pServer->Address();
     }
 
-    std::unique_ptr<CUpdateSession> MakeSession()
+    std::unique_ptr<CUpdateSession> MakeSession(const platform::SFtpTimeouts& timeouts = test::ShortFtpTimeouts())
     {
         auto session = std::make_unique<CUpdateSession>(m_settings, m_settings.m_strServer, m_settings.m_strUser,
                                                         m_settings.m_strPassword, m_settings.m_strPathToFile,
                                                         m_settings.m_bPassiveFTP != 0);
-        session->SetTimeouts(test::ShortFtpTimeouts());
+        session->SetTimeouts(timeouts);
         return session;
     }
 
     /** One update run as the agent makes it; its message in *pMessage. */
-    bool Run(std::string* pMessage)
+    bool Run(std::string* pMessage, const platform::SFtpTimeouts& timeouts = test::ShortFtpTimeouts())
     {
-        const auto session = MakeSession();
+        const auto session = MakeSession(timeouts);
         const bool ok = session->Connect() && session->CheckAndInstall("");
         *pMessage = session->m_strMessage;
         return ok;
@@ -238,6 +246,14 @@ protected:
         EXPECT_EQ(stored.m_nPollTimer, 2500);
     }
 
+    /** Undoes a successful run: the installer's mark and its record go. */
+    void ForgetInstallation()
+    {
+        fs::remove(Path(kMarkFile));
+        m_settings.m_strLastDownloadFile.clear();
+        m_sandbox.WriteFile(kStoreFile, m_strStoredBefore);
+    }
+
     /** What changed in the sandbox since before, but for the server's folder. */
     std::set<std::string> ChangesSince(const CFileTree& before) const
     {
@@ -283,14 +299,15 @@ TEST_P(SessionFaultsTest, StalledServerTimesOutAndLosesNothing)
     {
         const char* description;
         EStall stall;
-        const char* message;
+        std::set<std::string> messages;
     } const cases[] = {
-        {"before its greeting", EStall::BeforeTheGreeting, kNoConnection},
+        {"before its greeting", EStall::BeforeTheGreeting, {kNoConnection}},
         // The directory change is the first request after the login; a time-out is not a refusal.
-        {"after the login", EStall::AfterTheLogin, "Unable to set PathToFile [28].\n"},
-        // A listing cut off counts as no listing.
-        {"in mid-listing", EStall::InMidListing, kNoUpdate},
-        {"in mid-download", EStall::InMidDownload, kRetrievalError},
+        {"after the login", EStall::AfterTheLogin, {"Unable to set PathToFile [28].\n"}},
+        // The entries of a listing cut off still count: the newest of them cannot be fetched from
+        // the stalled server. Cut off before the first, there is no update.
+        {"in mid-listing", EStall::InMidListing, {kNoUpdate, kRetrievalError}},
+        {"in mid-download", EStall::InMidDownload, {kRetrievalError}},
     };
     PublishBigInstaller();
     PublishCrowd();
@@ -325,7 +342,7 @@ TEST_P(SessionFaultsTest, StalledServerTimesOutAndLosesNothing)
             break;
         }
         EXPECT_FALSE(ok);
-        EXPECT_EQ(session->m_strMessage, c.message);
+        EXPECT_TRUE(c.messages.contains(session->m_strMessage)) << session->m_strMessage;
         ExpectNothingLost();
 
         ExpectTheNextRunInstalls();
@@ -383,8 +400,8 @@ TEST_P(SessionFaultsTest, HostileNamesBesideAValidInstallerLeaveOnlyItInstalled)
     EXPECT_TRUE(Run(&message)) << message;
     EXPECT_EQ(Installed(), std::string(kInstaller) + "\n");
     EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath(kInstaller));
-    EXPECT_EQ(ChangesSince(before), (std::set<std::string>{kMarkFile, kStoreFile, kDownloadFolder}));
-    EXPECT_TRUE(fs::is_empty(Path(kDownloadFolder)));
+    // The download folder that the run made goes again with the installer.
+    EXPECT_EQ(ChangesSince(before), (std::set<std::string>{kMarkFile, kStoreFile}));
 }
 
 TEST_P(SessionFaultsTest, HostileNewestNameIsNeverRunAndWritesOnlyIntoTheDownloadFolder)
@@ -393,16 +410,18 @@ TEST_P(SessionFaultsTest, HostileNewestNameIsNeverRunAndWritesOnlyIntoTheDownloa
     {
         const char* description;
         std::string name;
+        bool bSkipped; ///< the listing drops the name, so the valid installer is the newest
     } const cases[] = {
-        {"control characters", "991231\x1b[2J\x07\x01-update.exe"},
-        {"white space before the date", "  991231-update.exe"},
-        {"dots", "991231..-update.exe"},
-        {"dots and white space", "991231 .. -update.exe"},
-        {"255 bytes", LongName("991231")},
-        {"bytes that are no text", "991231\xff\xfe\x80-update.exe"},
+        {"control characters", "991231\x1b[2J\x07\x01-update.exe", true},
+        {"white space before the date", "  991231-update.exe", false},
+        {"dots", "991231..-update.exe", false},
+        {"dots and white space", "991231 .. -update.exe", false},
+        {"255 bytes", LongName("991231"), false},
+        {"bytes that are no text", "991231\xff\xfe\x80-update.exe", false},
         // The servers list a line feed as it is: the name makes up a newer entry of a file that
-        // does not exist.
-        {"a line feed that makes up an entry", "021002\n-rw-r--r-- 1 ftp ftp 5 Jan 01  2000 991231-update.exe"},
+        // does not exist where the listing is LIST; a machine-readable listing drops it.
+        {"a line feed that makes up an entry", "021002\n-rw-r--r-- 1 ftp ftp 5 Jan 01  2000 991231-update.exe",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -415,7 +434,12 @@ TEST_P(SessionFaultsTest, HostileNewestNameIsNeverRunAndWritesOnlyIntoTheDownloa
         const CFileTree before = CFileTree::Capture(m_sandbox.Root());
 
         std::string message;
-        EXPECT_FALSE(Run(&message));
+        if (Run(&message)) {
+            EXPECT_EQ(Installed(), std::string(kInstaller) + "\n") << "only the valid installer may run";
+            ForgetInstallation();
+            continue;
+        }
+        EXPECT_FALSE(c.bSkipped) << message;
         // A server that lists such a name in another form cannot send it at all.
         EXPECT_TRUE(message == kInstallError || message == kRetrievalError) << message;
         ExpectNothingLost();
@@ -424,6 +448,101 @@ TEST_P(SessionFaultsTest, HostileNewestNameIsNeverRunAndWritesOnlyIntoTheDownloa
         EXPECT_TRUE(!fs::exists(Path(kDownloadFolder)) || fs::is_empty(Path(kDownloadFolder)));
     }
 }
+
+/** A server that means harm or is badly broken: a script of ours plays it (pyftpdlib only). */
+using HostileServerTest = SessionFaultsTest;
+
+/** The highest resident memory of this process so far, in KiB. */
+long PeakMemoryKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_P(HostileServerTest, EveryStepIsBoundedAndLeavesNothingBehind)
+{
+    using test::EFileBehaviour;
+    using test::EListingMode;
+    const std::string signature = std::string(kInstaller) + ".minisig";
+    const std::vector<std::string> undatedLines = {"-rw-r--r-- 1 0 0 5 Jan 01 2024 new-update.exe"};
+    platform::SFtpTimeouts bounded = test::ShortFtpTimeouts();
+    bounded.listing = 2s;
+    bounded.transferBase = 2s;
+    bounded.nMinimumRate = 1 << 20;
+    platform::SFtpTimeouts sizeBoundFirst = bounded;
+    sizeBoundFirst.listing = 120s;
+    struct
+    {
+        const char* description;
+        std::function<void(test::SFtpScript&)> script;
+        const platform::SFtpTimeouts& timeouts;
+        const char* message;
+    } const cases[] = {
+        {"a listing that drips",
+         [](test::SFtpScript& s) { s.listingMode = EListingMode::Drip; }, bounded, kNoUpdate},
+        {"an endless listing",
+         [&](test::SFtpScript& s) {
+             s.listingLines = undatedLines;
+             s.listingMode = EListingMode::Endless;
+         },
+         sizeBoundFirst, kNoUpdate},
+        {"an installer that never ends",
+         [](test::SFtpScript& s) { s.files[kInstaller] = EFileBehaviour::Endless; }, bounded, kRetrievalError},
+        {"an installer that trickles",
+         [](test::SFtpScript& s) { s.files[kInstaller] = EFileBehaviour::Drip; }, bounded, kRetrievalError},
+        {"an endless signature",
+         [&](test::SFtpScript& s) { s.files[signature] = EFileBehaviour::Endless; }, bounded, kInstallError},
+    };
+    PublishInstaller(kInstaller, kInstaller);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        test::SFtpScript script;
+        c.script(script);
+        StartServer(0, script);
+        const long peakBefore = PeakMemoryKiB();
+        const auto started = std::chrono::steady_clock::now();
+        std::string message;
+        EXPECT_FALSE(Run(&message, c.timeouts));
+        // Far below what the server would take: its bounds ended the run, not the server.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+        EXPECT_EQ(message, c.message);
+        EXPECT_LT(PeakMemoryKiB() - peakBefore, 32 * 1024) << "memory grew with what the server sent";
+        EXPECT_FALSE(fs::exists(Path(kDownloadFolder))) << "something of the run stayed on disk";
+        ExpectNothingLost();
+    }
+    ExpectTheNextRunInstalls();
+}
+
+TEST_P(HostileServerTest, CancelEndsADrippingListingAtOnce)
+{
+    PublishInstaller(kInstaller, kInstaller);
+    test::SFtpScript script;
+    script.listingMode = test::EListingMode::Drip;
+    StartServer(0, script);
+    const auto session = MakeSession();
+    ASSERT_TRUE(session->ShowProgress(false));
+    ASSERT_TRUE(session->Connect()) << session->m_strMessage;
+
+    std::chrono::steady_clock::time_point clicked;
+    QTimer::singleShot(1000, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* progress = qobject_cast<CProgressDlg*>(window); progress && progress->isVisible()) {
+                EXPECT_TRUE(progress->m_wndCancel->isVisible()) << "no Cancel while the listing comes";
+                clicked = std::chrono::steady_clock::now();
+                progress->m_wndCancel->click();
+            }
+        }
+    });
+    EXPECT_FALSE(session->CheckAndInstall(""));
+    ASSERT_NE(clicked, std::chrono::steady_clock::time_point{}) << "no progress window during the listing";
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1s);
+    EXPECT_EQ(session->m_strMessage, "Download aborted!");
+    ExpectNothingLost();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, HostileServerTest, testing::Values(EFtpServerKind::Pyftpdlib),
+                         [](const auto& info) { return std::string(CFtpServer::KindName(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionFaultsTest, testing::Values(EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd),
                          [](const auto& info) { return std::string(CFtpServer::KindName(info.param)); });
