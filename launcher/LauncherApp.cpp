@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "launcher/LauncherMessage.h"
 #include "platform/NamedObjects.h"
@@ -27,29 +28,40 @@ constexpr std::int32_t kSecondsPerDay = 86400;
 
 } // namespace
 
-CLauncherApp::CLauncherApp(platform::CMutex& runOnce) : m_runOnce(runOnce) {}
+CLauncherApp::CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments)
+    : m_pRunOnce(pRunOnce), m_arguments(std::move(arguments))
+{
+}
 
 CLauncherApp::~CLauncherApp() = default;
 
 bool CLauncherApp::InitInstance()
 {
-    if (IsAnotherInstanceRunning())
+    if (IsAnotherInstanceRunning()) {
+        // Whatever the user opened must not be lost: a link clicked elsewhere, "Open with".
+        if (m_bBrowserWindowFound && !m_arguments.empty())
+            PassArgumentsToRunningBrowser();
         return false;
+    }
     SetRegistryProfile("Orvanta", "OVTHotlist");
     ReadSettings();
     RunStartSequence();
-    m_runOnce.Unlock();
+    if (m_pRunOnce)
+        m_pRunOnce->Unlock();
     m_bOwnsMutex = 0;
     return false;
 }
 
 bool CLauncherApp::IsAnotherInstanceRunning()
 {
-    if (!m_runOnce.TryLock())
+    // Without the mutex no other launcher can be seen; the window search still applies.
+    if (m_pRunOnce && !m_pRunOnce->TryLock())
         return true;
-    if (FindBrowserWindow())
+    if (FindBrowserWindow()) {
+        m_bBrowserWindowFound = true;
         return true;
-    m_bOwnsMutex = 1;
+    }
+    m_bOwnsMutex = m_pRunOnce ? 1 : 0;
     return false;
 }
 
@@ -60,22 +72,44 @@ bool CLauncherApp::FindBrowserWindow()
 
 void CLauncherApp::RunStartSequence()
 {
+    if (!LocateBrowser())
+        return;
+    // Without the folder of the named objects the agent cannot be reached (main has said why).
+    if (m_pRunOnce)
+        UpdateThroughAgent();
+    StartBrowser();
+}
+
+bool CLauncherApp::LocateBrowser()
+{
     if (m_strMainDir.empty()) {
         ShowMessage("OVT installation invalid. Please reinstall Orvanta.", "Orvanta");
-        return;
+        return false;
     }
     m_strBrowserPath = JoinPath(m_strMainDir, kRealBrowserProgram);
+    return true;
+}
 
+void CLauncherApp::UpdateThroughAgent()
+{
     OpenAgentEvent();
     if (!m_hAutoUpdate) {
         ShowMessage("Error launching Navrail.", "Error");
-    } else {
-        // The wait ends with the agent's answer, or when the agent has gone without one.
-        if (IsUpdateDue())
-            RequestUpdateAndWait(*m_hAutoUpdate);
-        m_hAutoUpdate.reset();
+        return;
     }
-    StartBrowser();
+    // The wait ends with the agent's answer, or when the agent has gone without one.
+    if (IsUpdateDue())
+        RequestUpdateAndWait(*m_hAutoUpdate);
+    m_hAutoUpdate.reset();
+}
+
+void CLauncherApp::PassArgumentsToRunningBrowser()
+{
+    // No update request: the browser runs, so this is no browser start in the sense of the rule.
+    SetRegistryProfile("Orvanta", "OVTHotlist");
+    ReadSettings();
+    if (LocateBrowser())
+        StartBrowser();
 }
 
 void CLauncherApp::OpenAgentEvent()
@@ -97,7 +131,8 @@ bool CLauncherApp::StartAgent()
 
 bool CLauncherApp::StartBrowser()
 {
-    return platform::StartProgram(m_strBrowserPath);
+    // Never through a shell: each argument arrives as the user's program gave it.
+    return platform::StartProgramWithArguments(m_strBrowserPath, m_arguments);
 }
 
 std::int32_t CLauncherApp::CurrentTime()

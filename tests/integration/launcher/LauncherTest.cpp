@@ -235,7 +235,7 @@ TEST_F(LauncherTest, DueUpdateIsRequestedAndWaitedForDespiteALeftOverAnswer)
     EXPECT_EQ(LauncherErrors(), "");
 }
 
-TEST_F(LauncherTest, NoUpdateDueStartsTheBrowserAtOnceWithoutTheLaunchersArguments)
+TEST_F(LauncherTest, NoUpdateDueStartsTheBrowserAtOnceWithTheLaunchersArguments)
 {
     StoreSettings(false, true, true);
     const auto autoUpdate = CEvent::Create(kAutoUpdateEvent);
@@ -245,7 +245,7 @@ TEST_F(LauncherTest, NoUpdateDueStartsTheBrowserAtOnceWithoutTheLaunchersArgumen
     EXPECT_EQ(RunLauncherToEnd({"-uninstall", "http://example.org/", "--new-window"}), 0);
     EXPECT_FALSE(autoUpdate->IsSignaled()) << "a request although none was due";
     WaitForStartedPrograms();
-    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(BrowserLog(), "started 3\n");
     EXPECT_EQ(LauncherErrors(), "");
 }
 
@@ -279,8 +279,54 @@ TEST_F(LauncherTest, AgentThatNeverComesUpGivesAnErrorAndTheBrowserStillStarts)
     WaitForStartedPrograms();
     EXPECT_EQ(LauncherErrors(), kAgentNotUp);
     EXPECT_EQ(AgentLog(), "agent 0\n") << "started once, from InstallDir, without arguments";
-    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(BrowserLog(), "started 1\n");
 }
+
+struct SUnusableFolderCase
+{
+    const char* name;
+    void (*make)(const CSandbox& sandbox); ///< makes run/orvanta, the folder of the named objects
+    const char* reason;
+    bool bNeedsRoot = false; ///< only root can give a folder to another user
+};
+
+class LauncherWithUnusableObjectFolder : public LauncherTest, public testing::WithParamInterface<SUnusableFolderCase>
+{
+};
+
+// The launcher cannot reach the agent without the folder, but the user still gets the browser.
+TEST_P(LauncherWithUnusableObjectFolder, StartsTheBrowserAloneAndSaysWhy)
+{
+    const SUnusableFolderCase& test = GetParam();
+    if (test.bNeedsRoot && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    UseAgentThatNeverComesUp();
+    StoreSettings(true, true, false); // an update would be due
+    test.make(m_sandbox);
+
+    EXPECT_EQ(RunLauncherToEnd({"--flag"}), 0);
+    WaitForStartedPrograms();
+    EXPECT_EQ(BrowserLog(), "started 1\n");
+    EXPECT_EQ(AgentLog(), "") << "an agent could not be reached either";
+    const std::string errors = LauncherErrors();
+    EXPECT_NE(errors.find("the browser starts alone"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(test.reason), std::string::npos) << errors;
+    EXPECT_FALSE(LauncherReported()) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LauncherWithUnusableObjectFolder,
+    testing::Values(SUnusableFolderCase{"OwnedByAnotherUser",
+                                        [](const CSandbox& s) {
+                                            s.MakeFolder("run/orvanta", 0700);
+                                            ASSERT_EQ(chown(s.Path("run/orvanta").c_str(), 65534, 65534), 0);
+                                        },
+                                        "belongs to another user (uid 65534)", true},
+                    SUnusableFolderCase{"OpenToOthers", [](const CSandbox& s) { s.MakeFolder("run/orvanta", 0777); },
+                                        "is open to other users (mode 0777)"},
+                    SUnusableFolderCase{"NotAFolder", [](const CSandbox& s) { s.WriteFile("run/orvanta", ""); },
+                                        "is not a folder"}),
+    [](const testing::TestParamInfo<SUnusableFolderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherTest, EmptyInstallDirStartsTheAgentFoundOnPath)
 {
