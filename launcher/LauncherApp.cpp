@@ -162,9 +162,11 @@ bool CLauncherApp::IsIntervalElapsed(std::int32_t nNow) const
 
 void CLauncherApp::ShowMessage(const std::string& text, const std::string& title) const
 {
-    // The launcher itself runs from the agent's folder or, installed, from the browser's; the
-    // message module stays in the agent's folder.
-    ShowLauncherMessage(text, title, {FolderOf(platform::GetOwnExecutablePath()), m_strInstallDir});
+    // The module lies beside the launcher in the agent's folder; installed in the browser's folder,
+    // the launcher finds it through InstallDir, or where the build meant the agent's folder to be
+    // when InstallDir is empty or out of date.
+    ShowLauncherMessage(text, title,
+                        {FolderOf(platform::GetOwnExecutablePath()), m_strInstallDir, OVT_INSTALLED_AGENT_DIR});
 }
 
 } // namespace ovt
