@@ -1,10 +1,10 @@
 #include "launcher/LauncherApp.h"
 
-#include <chrono>
 #include <ctime>
 #include <thread>
 #include <utility>
 
+#include "launcher/AgentStartPauses.h"
 #include "launcher/LauncherMessage.h"
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
@@ -19,10 +19,6 @@ namespace {
 
 constexpr const char* kAgentProgram = "OVTHotlist.exe";
 constexpr const char* kRealBrowserProgram = "ovtex.exe";
-
-// The agent cannot tell that it is up; its events appearing is the sign.
-constexpr int kAgentStartPolls = 60;
-constexpr auto kAgentStartPause = std::chrono::milliseconds(250);
 
 constexpr std::int32_t kSecondsPerDay = 86400;
 
@@ -118,8 +114,13 @@ void CLauncherApp::OpenAgentEvent()
     if (m_hAutoUpdate)
         return;
     StartAgent();
-    for (int poll = 0; poll < kAgentStartPolls && !m_hAutoUpdate; ++poll) {
-        std::this_thread::sleep_for(kAgentStartPause);
+    // The agent cannot tell that it is up; its events appearing is the sign.
+    CAgentStartPauses pauses;
+    while (!m_hAutoUpdate) {
+        const auto pause = pauses.Next();
+        if (!pause)
+            return;
+        std::this_thread::sleep_for(*pause);
         m_hAutoUpdate = platform::CEvent::Open(kAutoUpdateEvent);
     }
 }

@@ -72,8 +72,8 @@ private:
     /** Asks the agent for an update when one is due and waits for its answer; starts the agent
      *  first when it does not run, and tells the user when it does not come up. */
     void UpdateThroughAgent();
-    /** Opens "OVTAutoUpdate"; when that fails, starts the agent and tries again after each of up to
-     *  60 pauses of 250 ms. */
+    /** Opens "OVTAutoUpdate"; when that fails, starts the agent and tries again after each pause
+     *  of CAgentStartPauses (about 15 s in all). */
     void OpenAgentEvent();
     /** A browser runs already: it takes what the user opened from a start of its own. */
     void PassArgumentsToRunningBrowser();
