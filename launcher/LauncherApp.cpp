@@ -26,8 +26,7 @@ constexpr std::int32_t kSecondsPerDay = 86400;
 
 CLauncherApp::CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments)
     : m_pRunOnce(pRunOnce), m_arguments(std::move(arguments))
-{
-}
+{}
 
 CLauncherApp::~CLauncherApp() = default;
 

@@ -62,7 +62,7 @@ public:
     // The answer event "OVTAutoUpdateDone" is held by RequestUpdateAndWait for exactly the length
     // of a request, so it has no member here.
     std::int32_t m_bOwnsMutex = 0;
-    bool m_bBrowserWindowFound = false; ///< IsAnotherInstanceRunning found a browser window
+    bool m_bBrowserWindowFound = false;              ///< IsAnotherInstanceRunning found a browser window
     std::unique_ptr<platform::CEvent> m_hAutoUpdate; ///< "OVTAutoUpdate" while the sequence uses it
     std::string m_strBrowserPath;                    ///< the real browser, ovtex.exe in MAINDIR
 

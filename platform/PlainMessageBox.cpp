@@ -21,8 +21,8 @@ constexpr std::string_view kButtonLabel = "OK";
 constexpr std::size_t kMaxTextRequest = 255; // characters one ImageText8 request can draw
 
 // The keys that close the box, as keysyms.
-constexpr std::array<xcb_keysym_t, 4> kClosingKeys = {0xff0d /* Return */, 0xff8d /* KP_Enter */,
-                                                      0xff1b /* Escape */, 0x0020 /* space */};
+constexpr std::array<xcb_keysym_t, 4> kClosingKeys = {0xff0d /* Return */, 0xff8d /* KP_Enter */, 0xff1b /* Escape */,
+                                                      0x0020 /* space */};
 
 // WM_HINTS and WM_NORMAL_HINTS as the ICCCM lays them out, in 32-bit words.
 constexpr std::uint32_t kInputHint = 1;
@@ -68,8 +68,7 @@ class CPlainBox
 {
 public:
     CPlainBox(const std::string& text, const std::string& title) : m_lines(SplitLines(ToLatin1(text))), m_title(title)
-    {
-    }
+    {}
     ~CPlainBox()
     {
         if (m_pConnection)
@@ -130,8 +129,8 @@ bool CPlainBox::Open()
     // "fixed" is one of the two fonts every X server has built in.
     constexpr std::string_view kFont = "fixed";
     m_font = xcb_generate_id(m_pConnection);
-    if (TakeReply(xcb_request_check(m_pConnection, xcb_open_font_checked(m_pConnection, m_font, kFont.size(),
-                                                                             kFont.data()))))
+    if (TakeReply(
+            xcb_request_check(m_pConnection, xcb_open_font_checked(m_pConnection, m_font, kFont.size(), kFont.data()))))
         return false;
     const auto metrics = TakeReply(xcb_query_font_reply(m_pConnection, xcb_query_font(m_pConnection, m_font), nullptr));
     if (!m_pScreen || !metrics)
@@ -144,8 +143,8 @@ bool CPlainBox::Open()
 
 xcb_atom_t CPlainBox::Atom(std::string_view name)
 {
-    const auto reply = TakeReply(xcb_intern_atom_reply(
-        m_pConnection, xcb_intern_atom(m_pConnection, 0, name.size(), name.data()), nullptr));
+    const auto reply = TakeReply(
+        xcb_intern_atom_reply(m_pConnection, xcb_intern_atom(m_pConnection, 0, name.size(), name.data()), nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
@@ -165,15 +164,15 @@ void CPlainBox::Layout()
 void CPlainBox::CreateWindow()
 {
     m_window = xcb_generate_id(m_pConnection);
-    const std::uint32_t values[] = {m_pScreen->white_pixel,
-                                    XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                        XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    const std::uint32_t values[] = {m_pScreen->white_pixel, XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_KEY_PRESS |
+                                                                XCB_EVENT_MASK_BUTTON_RELEASE |
+                                                                XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     const int x = std::max(0, (m_pScreen->width_in_pixels - m_nWidth) / 2);
     const int y = std::max(0, (m_pScreen->height_in_pixels - m_nHeight) / 2);
     xcb_create_window(m_pConnection, XCB_COPY_FROM_PARENT, m_window, m_pScreen->root, static_cast<std::int16_t>(x),
                       static_cast<std::int16_t>(y), static_cast<std::uint16_t>(m_nWidth),
-                      static_cast<std::uint16_t>(m_nHeight), 1, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      m_pScreen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+                      static_cast<std::uint16_t>(m_nHeight), 1, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_pScreen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
 
     m_gc = xcb_generate_id(m_pConnection);
     const std::uint32_t gcValues[] = {m_pScreen->black_pixel, m_pScreen->white_pixel, m_font};
@@ -203,8 +202,8 @@ void CPlainBox::SetProperties()
     const std::uint32_t hints[9] = {kInputHint, 1};
     SetProperty(XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, hints, 9);
     const auto width = static_cast<std::uint32_t>(m_nWidth), height = static_cast<std::uint32_t>(m_nHeight);
-    const std::uint32_t sizeHints[18] = {kPositionHint | kSizeHint | kMinSizeHint | kMaxSizeHint,
-                                         0, 0, width, height, width, height, width, height};
+    const std::uint32_t sizeHints[18] = {
+        kPositionHint | kSizeHint | kMinSizeHint | kMaxSizeHint, 0, 0, width, height, width, height, width, height};
     SetProperty(XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, sizeHints, 18);
 }
 

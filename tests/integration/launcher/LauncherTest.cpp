@@ -57,7 +57,7 @@ struct SModulePlace
     const char* name;
     bool bBesideTheLauncher; ///< in the browser's folder, where the installed launcher runs
     bool bInInstallDir;
-    bool bInstallDirStale;   ///< InstallDir names a folder that has gone
+    bool bInstallDirStale; ///< InstallDir names a folder that has gone
 };
 
 const SModulePlace kModulePlaces[] = {

@@ -58,7 +58,7 @@ std::optional<SProbeReport> ReadProbeReport(const std::string& path)
         fields >> key;
         if (key == "argv")
             fields >> value; // the argument's index: the lines come in order
-        value.clear();          // an empty argument leaves nothing to read
+        value.clear();       // an empty argument leaves nothing to read
         std::getline(fields >> std::ws, value);
         if (key == "argv")
             report.arguments.push_back(value);
@@ -297,8 +297,8 @@ TEST_P(ProgramStartTest, ProgramThatCannotStartFailsWithoutLeavingAChild)
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedAndUnsplit)
 {
     // What a shell would split, expand or strip must arrive exactly as given.
-    const std::vector<std::string> arguments{"https://example.org/a b", "--flag", "", "'quoted' \"double\"",
-                                             "$HOME;`true`|*", "-uninstall"};
+    const std::vector<std::string> arguments{"https://example.org/a b", "--flag",         "",
+                                             "'quoted' \"double\"",     "$HOME;`true`|*", "-uninstall"};
 
     ASSERT_TRUE(StartProgramWithArguments(kProbe, arguments));
 
