@@ -1,9 +1,10 @@
 #include "launcher/LauncherApp.h"
 
-#include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 
+#include "launcher/AgentStartPauses.h"
 #include "launcher/LauncherMessage.h"
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
@@ -19,37 +20,43 @@ namespace {
 constexpr const char* kAgentProgram = "OVTHotlist.exe";
 constexpr const char* kRealBrowserProgram = "ovtex.exe";
 
-// The agent cannot tell that it is up; its events appearing is the sign.
-constexpr int kAgentStartPolls = 60;
-constexpr auto kAgentStartPause = std::chrono::milliseconds(250);
-
 constexpr std::int32_t kSecondsPerDay = 86400;
 
 } // namespace
 
-CLauncherApp::CLauncherApp(platform::CMutex& runOnce) : m_runOnce(runOnce) {}
+CLauncherApp::CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments)
+    : m_pRunOnce(pRunOnce), m_arguments(std::move(arguments))
+{}
 
 CLauncherApp::~CLauncherApp() = default;
 
 bool CLauncherApp::InitInstance()
 {
-    if (IsAnotherInstanceRunning())
+    if (IsAnotherInstanceRunning()) {
+        // Whatever the user opened must not be lost: a link clicked elsewhere, "Open with".
+        if (m_bBrowserWindowFound && !m_arguments.empty())
+            PassArgumentsToRunningBrowser();
         return false;
+    }
     SetRegistryProfile("Orvanta", "OVTHotlist");
     ReadSettings();
     RunStartSequence();
-    m_runOnce.Unlock();
+    if (m_pRunOnce)
+        m_pRunOnce->Unlock();
     m_bOwnsMutex = 0;
     return false;
 }
 
 bool CLauncherApp::IsAnotherInstanceRunning()
 {
-    if (!m_runOnce.TryLock())
+    // Without the mutex no other launcher can be seen; the window search still applies.
+    if (m_pRunOnce && !m_pRunOnce->TryLock())
         return true;
-    if (FindBrowserWindow())
+    if (FindBrowserWindow()) {
+        m_bBrowserWindowFound = true;
         return true;
-    m_bOwnsMutex = 1;
+    }
+    m_bOwnsMutex = m_pRunOnce ? 1 : 0;
     return false;
 }
 
@@ -60,22 +67,44 @@ bool CLauncherApp::FindBrowserWindow()
 
 void CLauncherApp::RunStartSequence()
 {
+    if (!LocateBrowser())
+        return;
+    // Without the folder of the named objects the agent cannot be reached (main has said why).
+    if (m_pRunOnce)
+        UpdateThroughAgent();
+    StartBrowser();
+}
+
+bool CLauncherApp::LocateBrowser()
+{
     if (m_strMainDir.empty()) {
         ShowMessage("OVT installation invalid. Please reinstall Orvanta.", "Orvanta");
-        return;
+        return false;
     }
     m_strBrowserPath = JoinPath(m_strMainDir, kRealBrowserProgram);
+    return true;
+}
 
+void CLauncherApp::UpdateThroughAgent()
+{
     OpenAgentEvent();
     if (!m_hAutoUpdate) {
         ShowMessage("Error launching Navrail.", "Error");
-    } else {
-        // The wait ends with the agent's answer, or when the agent has gone without one.
-        if (IsUpdateDue())
-            RequestUpdateAndWait(*m_hAutoUpdate);
-        m_hAutoUpdate.reset();
+        return;
     }
-    StartBrowser();
+    // The wait ends with the agent's answer, or when the agent has gone without one.
+    if (IsUpdateDue())
+        RequestUpdateAndWait(*m_hAutoUpdate);
+    m_hAutoUpdate.reset();
+}
+
+void CLauncherApp::PassArgumentsToRunningBrowser()
+{
+    // No update request: the browser runs, so this is no browser start in the sense of the rule.
+    SetRegistryProfile("Orvanta", "OVTHotlist");
+    ReadSettings();
+    if (LocateBrowser())
+        StartBrowser();
 }
 
 void CLauncherApp::OpenAgentEvent()
@@ -84,8 +113,13 @@ void CLauncherApp::OpenAgentEvent()
     if (m_hAutoUpdate)
         return;
     StartAgent();
-    for (int poll = 0; poll < kAgentStartPolls && !m_hAutoUpdate; ++poll) {
-        std::this_thread::sleep_for(kAgentStartPause);
+    // The agent cannot tell that it is up; its events appearing is the sign.
+    CAgentStartPauses pauses;
+    while (!m_hAutoUpdate) {
+        const auto pause = pauses.Next();
+        if (!pause)
+            return;
+        std::this_thread::sleep_for(*pause);
         m_hAutoUpdate = platform::CEvent::Open(kAutoUpdateEvent);
     }
 }
@@ -97,7 +131,8 @@ bool CLauncherApp::StartAgent()
 
 bool CLauncherApp::StartBrowser()
 {
-    return platform::StartProgram(m_strBrowserPath);
+    // Never through a shell: each argument arrives as the user's program gave it.
+    return platform::StartProgramWithArguments(m_strBrowserPath, m_arguments);
 }
 
 std::int32_t CLauncherApp::CurrentTime()
@@ -127,9 +162,11 @@ bool CLauncherApp::IsIntervalElapsed(std::int32_t nNow) const
 
 void CLauncherApp::ShowMessage(const std::string& text, const std::string& title) const
 {
-    // The launcher itself runs from the agent's folder or, installed, from the browser's; the
-    // message module stays in the agent's folder.
-    ShowLauncherMessage(text, title, {FolderOf(platform::GetOwnExecutablePath()), m_strInstallDir});
+    // The module lies beside the launcher in the agent's folder; installed in the browser's folder,
+    // the launcher finds it through InstallDir, or where the build meant the agent's folder to be
+    // when InstallDir is empty or out of date.
+    ShowLauncherMessage(text, title,
+                        {FolderOf(platform::GetOwnExecutablePath()), m_strInstallDir, OVT_INSTALLED_AGENT_DIR});
 }
 
 } // namespace ovt

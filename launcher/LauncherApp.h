@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shared/LauncherSettings.h"
 
@@ -25,8 +26,12 @@ public:
     /** The word every title of the browser's windows begins with. */
     static constexpr const char* kProductWord = "Orvanta";
 
-    /** runOnce: the program's "OVTXRunOnce" mutex, made before anything else, not owned. */
-    explicit CLauncherApp(platform::CMutex& runOnce);
+    /**
+     * pRunOnce: the program's "OVTXRunOnce" mutex, made before anything else, not owned; null when
+     * the folder of the named objects is unusable: the launcher then cannot reach the agent and only
+     * starts the browser. arguments: the launcher's own arguments, which the browser gets unchanged.
+     */
+    explicit CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments = {});
     ~CLauncherApp();
     CLauncherApp(const CLauncherApp&) = delete;
     CLauncherApp& operator=(const CLauncherApp&) = delete;
@@ -34,16 +39,17 @@ public:
     /** Runs the whole sequence; always false: the program ends without a message loop. */
     bool InitInstance();
 
-    /** True when the launcher must end at once: another launcher runs, or a browser window was
-     *  found (and brought to the front; the mutex is then held until the process ends). */
+    /** True when the launcher must not run its start sequence: another launcher runs, or a browser
+     *  window was found (and brought to the front; the mutex is then held until the process ends). */
     bool IsAnotherInstanceRunning();
     /** True when a top-level window whose title begins with kProductWord exists; it has then been
      *  brought to the front. */
     bool FindBrowserWindow();
     /** From the check of the browser's folder to the start of the browser. */
     void RunStartSequence();
-    /** Start one program with its path as the only argument; true when it was started. */
+    /** Starts the agent with its path as the only argument; true when it was started. */
     bool StartAgent();
+    /** Starts the real browser with the launcher's arguments; true when it was started. */
     bool StartBrowser();
 
     /** The current time as the settings keep times: signed 32-bit seconds since 1970 UTC. */
@@ -56,16 +62,25 @@ public:
     // The answer event "OVTAutoUpdateDone" is held by RequestUpdateAndWait for exactly the length
     // of a request, so it has no member here.
     std::int32_t m_bOwnsMutex = 0;
+    bool m_bBrowserWindowFound = false;              ///< IsAnotherInstanceRunning found a browser window
     std::unique_ptr<platform::CEvent> m_hAutoUpdate; ///< "OVTAutoUpdate" while the sequence uses it
     std::string m_strBrowserPath;                    ///< the real browser, ovtex.exe in MAINDIR
 
 private:
-    /** Opens "OVTAutoUpdate"; when that fails, starts the agent and tries again after each of up to
-     *  60 pauses of 250 ms. */
+    /** Sets m_strBrowserPath from MAINDIR; false, after telling the user, when MAINDIR is empty. */
+    bool LocateBrowser();
+    /** Asks the agent for an update when one is due and waits for its answer; starts the agent
+     *  first when it does not run, and tells the user when it does not come up. */
+    void UpdateThroughAgent();
+    /** Opens "OVTAutoUpdate"; when that fails, starts the agent and tries again after each pause
+     *  of CAgentStartPauses (about 15 s in all). */
     void OpenAgentEvent();
+    /** A browser runs already: it takes what the user opened from a start of its own. */
+    void PassArgumentsToRunningBrowser();
     void ShowMessage(const std::string& text, const std::string& title) const;
 
-    platform::CMutex& m_runOnce;
+    platform::CMutex* m_pRunOnce;
+    std::vector<std::string> m_arguments;
 };
 
 } // namespace ovt

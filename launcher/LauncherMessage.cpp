@@ -5,6 +5,7 @@
 #include <QLibrary>
 
 #include "platform/Display.h"
+#include "platform/PlainMessageBox.h"
 #include "shared/Paths.h"
 
 namespace ovt {
@@ -33,6 +34,12 @@ void ShowLauncherMessage(const std::string& text, const std::string& title,
     if (platform::CanOpenDisplay()) {
         if (const ShowMessageBoxFunction show = LoadMessageBox(moduleFolders)) {
             show(text.c_str(), title.c_str());
+            return;
+        }
+        // Without its module the launcher still reaches the user, with a box of its own. The log
+        // line is the one the module's box writes.
+        if (platform::ShowPlainMessageBox(text, title)) {
+            std::fprintf(stderr, "ovt.messages: %s | %s\n", title.c_str(), text.c_str());
             return;
         }
     }

@@ -16,8 +16,9 @@ using ShowMessageBoxFunction = void (*)(const char* text, const char* title);
 /**
  * Shows the launcher's message to the user and returns when it has been read. The box comes from
  * the module kMessageModuleName, taken from the first of moduleFolders that has it, so the launcher
- * loads the GUI libraries only when it has something to show. Without a display, or without the
- * module, the message goes to standard error as "title: text".
+ * loads the GUI libraries only when it has something to show. Without the module it is a plain X11
+ * box of the launcher's own. Only where no box can be shown at all does the message go to standard
+ * error, as "title: text".
  */
 void ShowLauncherMessage(const std::string& text, const std::string& title,
                          const std::vector<std::string>& moduleFolders);

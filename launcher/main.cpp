@@ -1,23 +1,22 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/LauncherApp.h"
 #include "platform/NamedObjects.h"
 #include "shared/ObjectNames.h"
 
-// The launcher's own arguments are accepted and ignored: none of them reaches the browser.
-int main()
+// The launcher's own arguments (a link or file the user opened) reach the browser unchanged.
+int main(int argc, char** argv)
 {
-    // The run-once mutex exists before any other work. Without it the runtime folder is unusable,
-    // so no event of the agent could be reached either: the launcher ends at once, as the agent does.
+    // The run-once mutex exists before any other work. Without it the folder of the named objects
+    // is unusable, so no event of the agent can be reached either; the user still gets the browser.
     std::string error;
     const auto runOnce = ovt::platform::CMutex::Create(ovt::kLauncherRunOnceMutex, &error);
-    if (!runOnce) {
-        std::fprintf(stderr, "ovtx: %s\n", error.c_str());
-        return 1;
-    }
-    ovt::CLauncherApp app(*runOnce);
+    if (!runOnce)
+        std::fprintf(stderr, "ovtx: cannot reach the agent, the browser starts alone: %s\n", error.c_str());
+    ovt::CLauncherApp app(runOnce.get(), std::vector<std::string>(argv + 1, argv + argc));
     app.InitInstance();
     return 0;
 }

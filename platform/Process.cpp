@@ -59,13 +59,19 @@ private:
     posix_spawnattr_t m_attributes;
 };
 
-/** Starts the program; glibc reports a failed exec (missing, not executable) as the result. */
-bool Spawn(const std::string& path, pid_t* pPid)
+/** Starts the program with the path as argv[0] and the arguments after it; glibc reports a failed
+ *  exec (missing, not executable) as the result. */
+bool Spawn(const std::string& path, const std::vector<std::string>& arguments, pid_t* pPid)
 {
     const CSpawnSettings settings;
-    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     // posix_spawnp searches PATH only for a name without '/'; any other path is executed as given.
-    return posix_spawnp(pPid, path.c_str(), settings.Actions(), settings.Attributes(), argv, environ) == 0;
+    return posix_spawnp(pPid, path.c_str(), settings.Actions(), settings.Attributes(), argv.data(), environ) == 0;
 }
 
 /**
@@ -91,8 +97,13 @@ void WaitForEnd(pid_t pid)
 
 bool StartProgram(const std::string& path, pid_t* pPid)
 {
+    return StartProgramWithArguments(path, {}, pPid);
+}
+
+bool StartProgramWithArguments(const std::string& path, const std::vector<std::string>& arguments, pid_t* pPid)
+{
     pid_t pid = 0;
-    if (!Spawn(path, &pid))
+    if (!Spawn(path, arguments, &pid))
         return false;
     if (pPid)
         *pPid = pid;
@@ -110,7 +121,7 @@ bool StartProgram(const std::string& path, pid_t* pPid)
 bool RunProgramAndWait(const std::string& path)
 {
     pid_t pid = 0;
-    if (!Spawn(path, &pid))
+    if (!Spawn(path, {}, &pid))
         return false;
     WaitForEnd(pid);
     return true;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace ovt::platform {
 
@@ -15,6 +16,13 @@ namespace ovt::platform {
  * @return false when the program could not be started (missing, not executable, ...).
  */
 bool StartProgram(const std::string& path, pid_t* pPid = nullptr);
+
+/**
+ * As StartProgram, with the arguments after the path (argv[1] and on), each passed on as it is:
+ * no shell sees them, so spaces, quotes and other characters reach the program unchanged.
+ */
+bool StartProgramWithArguments(const std::string& path, const std::vector<std::string>& arguments,
+                               pid_t* pPid = nullptr);
 
 /**
  * As StartProgram, then waits without a time limit until the program has ended. The exit status is

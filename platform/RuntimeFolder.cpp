@@ -1,11 +1,15 @@
 #include "platform/RuntimeFolder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace ovt::platform {
 
@@ -18,12 +22,55 @@ bool Fail(std::string* pError, const std::string& text)
     return false;
 }
 
-std::string DefaultFolderPath()
+std::string Variable(const char* name)
 {
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtimeDir && *runtimeDir)
-        return std::string(runtimeDir) + "/orvanta";
-    return "/tmp/orvanta-" + std::to_string(geteuid());
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+/** The user's cache folder by the XDG rules (a relative XDG_CACHE_HOME is ignored); empty when the
+ *  user has no home folder. */
+std::string CacheFolder()
+{
+    const std::string cacheHome = Variable("XDG_CACHE_HOME");
+    if (cacheHome.starts_with('/'))
+        return cacheHome;
+    std::string home = Variable("HOME");
+    if (!home.starts_with('/')) {
+        const passwd* user = getpwuid(geteuid());
+        home = user && user->pw_dir ? user->pw_dir : "";
+    }
+    return home.starts_with('/') ? home + "/.cache" : "";
+}
+
+/** The host's name as a file name: the kernel would take a '/' in it too. */
+std::string HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    std::string host = name;
+    std::replace(host.begin(), host.end(), '/', '_');
+    return host;
+}
+
+/** The folder to use, and the folder that must exist before it can be made (empty when none). */
+std::pair<std::string, std::string> FolderPaths()
+{
+    const std::string runtimeDir = Variable("XDG_RUNTIME_DIR");
+    if (!runtimeDir.empty())
+        return {runtimeDir + "/orvanta", ""};
+    const std::string cacheFolder = CacheFolder();
+    if (!cacheFolder.empty())
+        return {cacheFolder + "/orvanta-" + HostName(), cacheFolder};
+    return {"/tmp/orvanta-" + std::to_string(geteuid()), ""};
+}
+
+bool MakeFolder(const std::string& path, std::string* pError)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return Fail(pError, "Cannot create the runtime folder " + path + ": " + std::strerror(errno));
+    return true;
 }
 
 std::string OctalMode(mode_t mode)
@@ -60,10 +107,10 @@ bool CheckFolderIsPrivate(const std::string& path, std::string* pError)
 
 bool GetRuntimeFolder(std::string& folder, std::string* pError)
 {
-    const std::string path = DefaultFolderPath();
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return Fail(pError, "Cannot create the runtime folder " + path + ": " + std::strerror(errno));
-    if (!CheckFolderIsPrivate(path, pError))
+    const auto [path, parent] = FolderPaths();
+    if (!parent.empty() && !MakeFolder(parent, pError))
+        return false;
+    if (!MakeFolder(path, pError) || !CheckFolderIsPrivate(path, pError))
         return false;
     folder = path;
     return true;

@@ -12,17 +12,11 @@
 #include <xcb/xcb.h>
 #include <xcb/xcb_ewmh.h>
 
+#include "platform/XcbReply.h"
+
 namespace ovt::platform {
 
 namespace {
-
-/** Owns a reply of xcb, which the caller must free with free(). */
-template <typename T> using CReply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <typename T> CReply<T> TakeReply(T* reply)
-{
-    return CReply<T>(reply, &std::free);
-}
 
 char ToLowerAscii(char c)
 {

@@ -2,8 +2,9 @@
 // window search, the window manager and a person driving the desktop find what a browser shows.
 // Plain xcb without project libraries, so that it behaves like a foreign program.
 //
-//   OVT_BROWSER_LOG  a line "argc N" (N = its argument count) is appended to this file when the
-//                    program starts, before it opens its window; no line without it
+//   OVT_BROWSER_LOG  a line "argc N" (N = its argument count), then a line "arg I VALUE" for each
+//                    argument after the program's name (I from 1), are appended to this file when
+//                    the program starts, before it opens its window; no lines without it
 //
 // The window is titled "Orvanta - Sample Page" (_NET_WM_NAME and WM_NAME). The program stays until
 // its window is closed (WM_DELETE_WINDOW), the display connection ends, or it gets SIGTERM. Without
@@ -21,13 +22,15 @@ namespace {
 
 constexpr char kTitle[] = "Orvanta - Sample Page";
 
-bool AppendStartLine(int argc)
+bool AppendStartLines(int argc, char** argv)
 {
     const char* logPath = std::getenv("OVT_BROWSER_LOG");
     if (!logPath)
         return true;
     std::ofstream log(logPath, std::ios::app);
     log << "argc " << argc << "\n";
+    for (int i = 1; i < argc; ++i)
+        log << "arg " << i << " " << argv[i] << "\n";
     return static_cast<bool>(log.flush());
 }
 
@@ -94,9 +97,9 @@ void RunUntilClosed(xcb_connection_t* connection, xcb_atom_t deleteWindow)
 
 } // namespace
 
-int main(int argc, char** /*argv*/)
+int main(int argc, char** argv)
 {
-    if (!AppendStartLine(argc))
+    if (!AppendStartLines(argc, argv))
         std::fprintf(stderr, "ovt_sample_browser: cannot write the start line\n");
 
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);

@@ -24,6 +24,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/UpdatePublisher.h"
 #include "tests/support/Wait.h"
+#include "tests/support/WindowKeys.h"
 #include "tests/support/Xvfb.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +46,25 @@ const std::set<std::string> kStartedPrograms{kAgentName, kBrowserName};
 // The launcher's messages as it writes them where no box can be shown.
 constexpr const char* kInvalidInstallation = "Orvanta: OVT installation invalid. Please reinstall Orvanta.\n";
 constexpr const char* kAgentNotUp = "Error: Error launching Navrail.\n";
+// The log lines of the same messages shown in a box.
+constexpr const char* kInvalidInstallationShown =
+    "ovt.messages: Orvanta | OVT installation invalid. Please reinstall Orvanta.\n";
+constexpr const char* kAgentNotUpShown = "ovt.messages: Error | Error launching Navrail.\n";
+
+// Where the launcher finds its message module decides which box the user sees, never whether.
+struct SModulePlace
+{
+    const char* name;
+    bool bBesideTheLauncher; ///< in the browser's folder, where the installed launcher runs
+    bool bInInstallDir;
+    bool bInstallDirStale; ///< InstallDir names a folder that has gone
+};
+
+const SModulePlace kModulePlaces[] = {
+    {"InTheAgentsFolder", false, true, false},
+    {"BesideTheLauncherWithInstallDirStale", true, false, true},
+    {"NowhereSoTheLauncherDrawsItsOwnBox", false, false, true},
+};
 
 // The launcher as a real process in a sandbox installation, against the real agent or a stand-in.
 class LauncherTest : public testing::Test
@@ -171,6 +191,19 @@ protected:
             waitpid(child.pid, nullptr, 0);
     }
 
+    /** Puts the message module where place says, and nowhere else. */
+    void PlaceMessageModule(const SModulePlace& place)
+    {
+        for (const std::string& folder : {m_installation.AgentDir(), m_installation.BrowserDir()})
+            fs::remove(fs::path(folder) / "ovtx-message.so");
+        if (place.bInInstallDir)
+            m_installation.CopyIntoAgentDir(OVT_MESSAGE_MODULE, "ovtx-message.so");
+        if (place.bBesideTheLauncher)
+            fs::copy_file(OVT_MESSAGE_MODULE, fs::path(m_installation.BrowserDir()) / "ovtx-message.so");
+        CSettingsStore("Orvanta", kProfileName)
+            .WriteString(kInstallDirValue, place.bInstallDirStale ? m_sandbox.Path("gone") : m_installation.AgentDir());
+    }
+
     std::string AgentStartsLog() const { return m_sandbox.Path("agent-starts.log"); }
     std::string LauncherErrorLog() const { return m_sandbox.Path("launcher-stderr.log"); }
     static std::string Content(const std::string& path) { return CSandbox::ReadFile(path).value_or(""); }
@@ -235,7 +268,7 @@ TEST_F(LauncherTest, DueUpdateIsRequestedAndWaitedForDespiteALeftOverAnswer)
     EXPECT_EQ(LauncherErrors(), "");
 }
 
-TEST_F(LauncherTest, NoUpdateDueStartsTheBrowserAtOnceWithoutTheLaunchersArguments)
+TEST_F(LauncherTest, NoUpdateDueStartsTheBrowserAtOnceWithTheLaunchersArguments)
 {
     StoreSettings(false, true, true);
     const auto autoUpdate = CEvent::Create(kAutoUpdateEvent);
@@ -245,7 +278,7 @@ TEST_F(LauncherTest, NoUpdateDueStartsTheBrowserAtOnceWithoutTheLaunchersArgumen
     EXPECT_EQ(RunLauncherToEnd({"-uninstall", "http://example.org/", "--new-window"}), 0);
     EXPECT_FALSE(autoUpdate->IsSignaled()) << "a request although none was due";
     WaitForStartedPrograms();
-    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(BrowserLog(), "started 3\n");
     EXPECT_EQ(LauncherErrors(), "");
 }
 
@@ -279,8 +312,54 @@ TEST_F(LauncherTest, AgentThatNeverComesUpGivesAnErrorAndTheBrowserStillStarts)
     WaitForStartedPrograms();
     EXPECT_EQ(LauncherErrors(), kAgentNotUp);
     EXPECT_EQ(AgentLog(), "agent 0\n") << "started once, from InstallDir, without arguments";
-    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(BrowserLog(), "started 1\n");
 }
+
+struct SUnusableFolderCase
+{
+    const char* name;
+    void (*make)(const CSandbox& sandbox); ///< makes run/orvanta, the folder of the named objects
+    const char* reason;
+    bool bNeedsRoot = false; ///< only root can give a folder to another user
+};
+
+class LauncherWithUnusableObjectFolder : public LauncherTest, public testing::WithParamInterface<SUnusableFolderCase>
+{
+};
+
+// The launcher cannot reach the agent without the folder, but the user still gets the browser.
+TEST_P(LauncherWithUnusableObjectFolder, StartsTheBrowserAloneAndSaysWhy)
+{
+    const SUnusableFolderCase& test = GetParam();
+    if (test.bNeedsRoot && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    UseAgentThatNeverComesUp();
+    StoreSettings(true, true, false); // an update would be due
+    test.make(m_sandbox);
+
+    EXPECT_EQ(RunLauncherToEnd({"--flag"}), 0);
+    WaitForStartedPrograms();
+    EXPECT_EQ(BrowserLog(), "started 1\n");
+    EXPECT_EQ(AgentLog(), "") << "an agent could not be reached either";
+    const std::string errors = LauncherErrors();
+    EXPECT_NE(errors.find("the browser starts alone"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(test.reason), std::string::npos) << errors;
+    EXPECT_FALSE(LauncherReported()) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , LauncherWithUnusableObjectFolder,
+    testing::Values(SUnusableFolderCase{"OwnedByAnotherUser",
+                                        [](const CSandbox& s) {
+                                            s.MakeFolder("run/orvanta", 0700);
+                                            ASSERT_EQ(chown(s.Path("run/orvanta").c_str(), 65534, 65534), 0);
+                                        },
+                                        "belongs to another user (uid 65534)", true},
+                    SUnusableFolderCase{"OpenToOthers", [](const CSandbox& s) { s.MakeFolder("run/orvanta", 0777); },
+                                        "is open to other users (mode 0777)"},
+                    SUnusableFolderCase{"NotAFolder", [](const CSandbox& s) { s.WriteFile("run/orvanta", ""); },
+                                        "is not a folder"}),
+    [](const testing::TestParamInfo<SUnusableFolderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LauncherTest, EmptyInstallDirStartsTheAgentFoundOnPath)
 {
@@ -387,25 +466,90 @@ TEST_P(LauncherOnDisplayTest, InvalidInstallationIsABoxTitledOrvantaThatWaitsFor
     UseAgentThatNeverComesUp();
     StoreSettings(true, true, false);
     m_installation.WriteOvtIni("", m_installation.UserDir());
-    CChildProcess launcher;
-    StartLauncher(launcher);
+    for (const SModulePlace& place : kModulePlaces) {
+        SCOPED_TRACE(place.name);
+        PlaceMessageModule(place);
+        fs::remove(LauncherErrorLog());
+        CChildProcess launcher;
+        StartLauncher(launcher);
 
-    CTestWindows windows;
-    std::optional<xcb_window_t> box;
-    ASSERT_TRUE(WaitUntil([&] { return (box = windows.FindByTitle("Orvanta")).has_value(); }))
-        << "no box; the launcher said: " << LauncherErrors();
-    EXPECT_FALSE(launcher.Wait(300ms).has_value()) << "the launcher did not wait for the box";
-    windows.Close(*box);
-    const std::optional<int> status = launcher.Wait(10s);
-    ASSERT_TRUE(status.has_value()) << "closing the box did not end the launcher";
-    // Not the exit code: under LeakSanitizer a leak inside libdbus, which Qt's GUI loads, turns it
-    // into 1 unless the run suppresses that library's leaks.
-    EXPECT_TRUE(WIFEXITED(*status)) << LauncherErrors();
-    EXPECT_FALSE(LauncherReported()) << "the message went to the terminal";
-
+        CTestWindows windows;
+        std::optional<xcb_window_t> box;
+        ASSERT_TRUE(WaitUntil([&] { return (box = windows.FindByTitle("Orvanta")).has_value(); }))
+            << "no box; the launcher said: " << LauncherErrors();
+        EXPECT_FALSE(launcher.Wait(300ms).has_value()) << "the launcher did not wait for the box";
+        windows.Close(*box);
+        const std::optional<int> status = launcher.Wait(10s);
+        ASSERT_TRUE(status.has_value()) << "closing the box did not end the launcher";
+        // Not the exit code: under LeakSanitizer a leak inside libdbus, which Qt's GUI loads, turns it
+        // into 1 unless the run suppresses that library's leaks.
+        EXPECT_TRUE(WIFEXITED(*status)) << LauncherErrors();
+        EXPECT_FALSE(LauncherReported()) << "the message went to the terminal";
+        EXPECT_NE(LauncherErrors().find(kInvalidInstallationShown), std::string::npos) << LauncherErrors();
+    }
     WaitForStartedPrograms();
     EXPECT_EQ(AgentLog(), "");
     EXPECT_EQ(BrowserLog(), "");
+}
+
+TEST_P(LauncherOnDisplayTest, AgentFolderMovedAwayGivesAnErrorBoxAndThenTheBrowser)
+{
+    UseAgentThatNeverComesUp();
+    StoreSettings(true, true, false);
+    // Agent, message module and all; InstallDir still names the old place.
+    fs::rename(m_installation.AgentDir(), m_sandbox.Path("agent-moved"));
+    CChildProcess launcher;
+    StartLauncher(launcher);
+
+    // The agent is waited for about 15 s before the box comes.
+    std::string error;
+    CTestWindows windows;
+    ASSERT_TRUE(WaitUntil([&] { return windows.FindByTitle("Error").has_value(); }, 40s))
+        << "no box; the launcher said: " << LauncherErrors();
+    EXPECT_EQ(m_installation.BrowserStarts(), 0) << "the browser started before the user read the box";
+    ASSERT_TRUE(test::PressKeyInWindow("Error", "Return", 20s, &error)) << error;
+    const std::optional<int> status = launcher.Wait(10s);
+    ASSERT_TRUE(status.has_value()) << "the box went, the launcher did not end";
+    EXPECT_EQ(test::ExitCode(status), 0) << LauncherErrors();
+    WaitForStartedPrograms();
+    EXPECT_EQ(BrowserLog(), "started 0\n");
+    EXPECT_EQ(LauncherErrors(), kAgentNotUpShown) << "the message went to the terminal";
+}
+
+TEST_P(LauncherOnDisplayTest, ArgumentsReachTheBrowserWithAndWithoutItsWindow)
+{
+    StoreSettings(false, true, true);
+    const auto autoUpdate = CEvent::Create(kAutoUpdateEvent); // the agent runs
+    // A browser with a window of its own, which logs its arguments.
+    fs::copy_file(OVT_SAMPLE_BROWSER, m_installation.RealBrowserProgram(), fs::copy_options::overwrite_existing);
+    const std::string log = m_sandbox.Path("browser-arguments.log");
+    setenv("OVT_BROWSER_LOG", log.c_str(), 1);
+    const std::vector<std::string> opened{"https://example.org/a b", "--flag"};
+    const std::string start = "argc 3\narg 1 https://example.org/a b\narg 2 --flag\n";
+
+    // No browser window yet.
+    EXPECT_EQ(RunLauncherToEnd(opened), 0);
+    CTestWindows windows;
+    std::optional<xcb_window_t> browser;
+    ASSERT_TRUE(WaitUntil([&] { return (browser = windows.FindByTitle("Orvanta - Sample Page")).has_value(); }));
+    EXPECT_EQ(Content(log), start);
+
+    // Its window now there: the arguments still go to a start of the browser (which, being a
+    // sample, opens a second window on top of the first).
+    windows.Create("Editor");
+    EXPECT_EQ(RunLauncherToEnd(opened), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Content(log) == start + start; })) << Content(log);
+    const xcb_window_t first = *browser;
+    ASSERT_TRUE(WaitUntil([&] { return (browser = windows.FindByTitle("Orvanta - Sample Page")) != first; }));
+
+    // Without arguments the window comes to the front, and nothing starts.
+    windows.Create("Editor");
+    EXPECT_EQ(RunLauncherToEnd(), 0);
+    EXPECT_TRUE(windows.WaitUntilInFront(*browser));
+    EXPECT_EQ(test::ChildrenNamed({kBrowserName}).size(), 2u);
+    EXPECT_EQ(Content(log), start + start);
+    EXPECT_EQ(LauncherErrors(), "");
+    unsetenv("OVT_BROWSER_LOG");
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherOnDisplayTest,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -507,22 +508,55 @@ TEST_F(NamedObjectsTest, RuntimeFolderIsMadeForItsOwnerOnly)
     EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/Placed.lock"));
 }
 
-TEST_F(NamedObjectsTest, RuntimeFolderFallsBackToTmpWithoutXdgRuntimeDir)
+std::string HostName()
 {
-    const std::string expected = "/tmp/orvanta-" + std::to_string(geteuid());
-    const bool bExisted = std::filesystem::exists(expected);
-    for (const bool bUnset : {true, false}) {
-        SCOPED_TRACE(bUnset ? "unset" : "empty");
-        if (bUnset)
-            unsetenv("XDG_RUNTIME_DIR"); // the sandbox puts it back
-        else
-            setenv("XDG_RUNTIME_DIR", "", 1);
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+void SetOrUnset(const char* name, const std::optional<std::string>& value)
+{
+    if (value)
+        setenv(name, value->c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+// /tmp/orvanta-<uid> could be made first by any other user; the user's own cache folder cannot.
+TEST_F(NamedObjectsTest, WithoutXdgRuntimeDirTheFolderIsInTheUsersOwnCacheFolder)
+{
+    m_sandbox.MakeFolder("elsewhere");
+    struct SCase
+    {
+        const char* name;
+        std::optional<std::string> runtimeDir;
+        std::optional<std::string> cacheHome;
+        std::string expectedCache; ///< in the sandbox
+    };
+    const SCase cases[] = {
+        {"unset", std::nullopt, m_sandbox.Path("home/.cache"), "home/.cache"},
+        {"empty", "", m_sandbox.Path("home/.cache"), "home/.cache"},
+        {"cache folder missing", std::nullopt, m_sandbox.Path("elsewhere/cache"), "elsewhere/cache"},
+        {"no XDG_CACHE_HOME", std::nullopt, std::nullopt, "home/.cache"},
+        {"relative XDG_CACHE_HOME", std::nullopt, "relative/cache", "home/.cache"},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        SetOrUnset("XDG_RUNTIME_DIR", test.runtimeDir); // the sandbox puts both back
+        SetOrUnset("XDG_CACHE_HOME", test.cacheHome);
+
         std::string folder, error;
-        EXPECT_TRUE(GetRuntimeFolder(folder, &error)) << error;
-        EXPECT_EQ(folder, expected);
+        ASSERT_TRUE(GetRuntimeFolder(folder, &error)) << error;
+        EXPECT_EQ(folder, m_sandbox.Path(test.expectedCache) + "/orvanta-" + HostName());
+        struct stat info
+        {
+        };
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_NE(CEvent::Create("InCache"), nullptr);
     }
-    if (!bExisted)
-        std::filesystem::remove(expected);
 }
 
 struct SUnusableFolderCase

@@ -58,6 +58,7 @@ std::optional<SProbeReport> ReadProbeReport(const std::string& path)
         fields >> key;
         if (key == "argv")
             fields >> value; // the argument's index: the lines come in order
+        value.clear();       // an empty argument leaves nothing to read
         std::getline(fields >> std::ws, value);
         if (key == "argv")
             report.arguments.push_back(value);
@@ -291,6 +292,22 @@ TEST_P(ProgramStartTest, ProgramThatCannotStartFailsWithoutLeavingAChild)
         EXPECT_FALSE(Start(c.path));
         EXPECT_FALSE(HasZombieChild());
     }
+}
+
+TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedAndUnsplit)
+{
+    // What a shell would split, expand or strip must arrive exactly as given.
+    const std::vector<std::string> arguments{"https://example.org/a b", "--flag",         "",
+                                             "'quoted' \"double\"",     "$HOME;`true`|*", "-uninstall"};
+
+    ASSERT_TRUE(StartProgramWithArguments(kProbe, arguments));
+
+    const auto report = AwaitReport();
+    ASSERT_TRUE(report);
+    std::vector<std::string> expected{kProbe};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(report->arguments, expected);
+    EXPECT_EQ(report->mark, "inherited-mark");
 }
 
 TEST_F(ProcessTest, RunProgramAndWaitReturnsOnlyAfterTheProgramEnded)

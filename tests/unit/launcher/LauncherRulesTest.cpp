@@ -66,7 +66,7 @@ protected:
     {
         m_pRunOnce = platform::CMutex::Create("LauncherRulesTest");
         ASSERT_TRUE(m_pRunOnce);
-        m_pApp = std::make_unique<CLauncherApp>(*m_pRunOnce);
+        m_pApp = std::make_unique<CLauncherApp>(m_pRunOnce.get());
     }
 
     std::unique_ptr<platform::CMutex> m_pRunOnce;
@@ -93,7 +93,7 @@ TEST(LauncherClockTest, RulesTakeTheCurrentTimeByDefault)
 {
     const auto runOnce = platform::CMutex::Create("LauncherClockTest");
     ASSERT_TRUE(runOnce);
-    CLauncherApp app(*runOnce);
+    CLauncherApp app(runOnce.get());
     const auto now = static_cast<std::int32_t>(std::time(nullptr));
     EXPECT_LE(std::abs(CLauncherApp::CurrentTime() - now), 1);
 
