@@ -25,9 +25,12 @@
 
 #include "platform/Network.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConnectProxy.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -812,7 +815,16 @@ TEST_F(FtpTest, ServerSettingThatIsNotAHostAndPortFailsBeforeAnythingIsSent)
                                    "[::1]:",
                                    "[no-address]:21",
                                    "[]:21",
-                                   "[127.0.0.1]"};
+                                   "[127.0.0.1]",
+                                   "ftp://",
+                                   "ftps:///",
+                                   "ftp://127.0.0.1:" + port + "//",
+                                   "ftp:/127.0.0.1:" + port,
+                                   "http://127.0.0.1:" + port,
+                                   "sftp://127.0.0.1:" + port,
+                                   "ftp://ftp://127.0.0.1:" + port,
+                                   "ftp://user@127.0.0.1:" + port,
+                                   "ftp://127.0.0.1:" + port + "/path"};
     for (const auto& server : servers) {
         SCOPED_TRACE(server);
         long error = 0;
@@ -835,6 +847,14 @@ TEST_F(FtpTest, WellFormedServerSettingsReachTheNetwork)
     StartServer(EFtpServerKind::Pyftpdlib);
     EXPECT_TRUE(m_pSession->Connect("127.0.0.1:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
     EXPECT_TRUE(m_pSession->Connect("localhost:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
+    // A scheme for plain FTP in any letter case, and a trailing '/'.
+    for (const std::string scheme : {"ftp://", "FTP://", "Ftp://"}) {
+        for (const std::string end : {"", "/"}) {
+            const std::string server = scheme + m_pServer->Address() + end;
+            EXPECT_TRUE(m_pSession->Connect(server, {}, {}, true, &error)) << server << " error " << error;
+        }
+    }
+    EXPECT_TRUE(m_pSession->Connect(m_pServer->Address() + "/", {}, {}, true, &error)) << error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1174,6 +1194,148 @@ TEST(FtpErrorText, EveryCauseReadsInPlainWords)
     for (const auto& [code, text] : cases)
         EXPECT_EQ(ftp::DescribeFtpError(code), text) << code;
     EXPECT_FALSE(ftp::DescribeFtpError(12345).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Explicit TLS against vsftpd, with a certificate authority made for the test.
+
+using ovt::test::CScopedEnvironment;
+using ovt::test::CTestCertificates;
+using ovt::test::SServerCertificate;
+
+class FtpTlsTest : public FtpTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!CFtpServer::IsAvailable(EFtpServerKind::Vsftpd, &reason))
+            GTEST_SKIP() << reason;
+        std::string error;
+        ASSERT_TRUE(m_certificates.Make(&error)) << error;
+        // The test's authority stands in for the system's CA store.
+        m_environment.Set("CURL_CA_BUNDLE", m_certificates.AuthorityFile());
+    }
+
+    void StartTlsServer(const SServerCertificate& certificate)
+    {
+        SFtpServerOptions options;
+        options.strUser = "updater";
+        options.strPassword = "s3cret pass";
+        options.strTlsCertificate = certificate.strCertificate;
+        options.strTlsKey = certificate.strKey;
+        m_pServer = std::make_unique<CFtpServer>(EFtpServerKind::Vsftpd, m_sandbox.Path("served"), options);
+        m_pServer->WriteFile("pub/021001-update.exe", RandomBytes(1000, 2));
+        std::string error;
+        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+    }
+
+    CTestCertificates m_certificates{m_sandbox.Path("certificates")};
+    CScopedEnvironment m_environment;
+};
+
+TEST_F(FtpTlsTest, TrustedCertificateLogsInAndTransfersProtected)
+{
+    StartTlsServer(m_certificates.Trusted());
+    for (const char* scheme : {"ftps://", "FTPS://"}) {
+        SCOPED_TRACE(scheme);
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(passive ? "passive" : "active");
+            long error = 0;
+            const auto connection = m_pSession->Connect(std::string(scheme) + m_pServer->Address() + "/", "updater",
+                                                        "s3cret pass", passive, &error);
+            ASSERT_TRUE(connection) << "error " << error;
+            ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
+            EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"021001-update.exe"});
+            EXPECT_TRUE(connection->GetFile("021001-update.exe", LocalPath("tls.exe"), 0, &error)) << error;
+            EXPECT_EQ(CSandbox::ReadFile(LocalPath("tls.exe")), RandomBytes(1000, 2));
+        }
+    }
+    const auto commands = m_pServer->Commands();
+    for (const char* command : {"AUTH TLS", "PROT P"})
+        EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end()) << command;
+    // Active mode became passive: libcurl cannot make active transfers with TLS.
+    EXPECT_TRUE(std::none_of(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.starts_with("EPRT") || command.starts_with("PORT");
+    })) << testing::PrintToString(commands);
+}
+
+TEST_F(FtpTlsTest, CertificateForAnotherHostOrFromAnUnknownAuthorityIsRefusedBeforeTheLogin)
+{
+    struct SCase
+    {
+        const char* name;
+        SServerCertificate certificate;
+        const char* detail; ///< part of libcurl's reason, in the log
+    };
+    const SCase cases[] = {
+        {"wrong host name", m_certificates.WrongHost(), "127.0.0.1"},
+        {"untrusted", m_certificates.Untrusted(), "certificate"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        StartTlsServer(testCase.certificate);
+        const CLogCapture log("ovt.ftp");
+        long error = 0;
+        EXPECT_FALSE(m_pSession->Connect("ftps://" + m_pServer->Address(), "updater", "s3cret pass", true, &error));
+        EXPECT_EQ(error, kPeerNotVerified);
+        EXPECT_TRUE(log.Contains("TLS failure")) << testing::PrintToString(log.Messages());
+        EXPECT_TRUE(log.Contains(testCase.detail)) << testing::PrintToString(log.Messages());
+        const auto commands = m_pServer->Commands();
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const std::string& command) { return command.starts_with("USER"); }),
+                  0)
+            << testing::PrintToString(commands);
+        m_pServer.reset();
+    }
+}
+
+TEST_F(FtpTest, TlsAgainstAServerWithoutItFailsWithoutSendingTheAccount)
+{
+    StartServer(EFtpServerKind::Pyftpdlib);
+    long error = 0;
+    EXPECT_FALSE(m_pSession->Connect("ftps://" + m_pServer->Address(), "updater", "s3cret pass", true, &error));
+    EXPECT_EQ(error, kTlsRefused);
+    const auto commands = m_pServer->Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.starts_with("USER"); }),
+              0)
+        << testing::PrintToString(commands);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxies from the environment.
+
+TEST_F(FtpTest, HttpProxyFromTheEnvironmentTunnelsListingAndDownload)
+{
+    StartServer(EFtpServerKind::Pyftpdlib);
+    ovt::test::CConnectProxy proxy;
+    std::string proxyError;
+    ASSERT_TRUE(proxy.Start(&proxyError)) << proxyError;
+    for (const char* variable : {"ftp_proxy", "all_proxy"}) {
+        SCOPED_TRACE(variable);
+        CScopedEnvironment environment;
+        for (const char* other : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            environment.Remove(other);
+        environment.Set(variable, proxy.Url());
+        const std::size_t requestsBefore = proxy.Requests().size();
+
+        long error = 0;
+        const auto connection = Connect(true, {}, {}, &error);
+        ASSERT_TRUE(connection) << "error " << error;
+        ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
+        EXPECT_EQ(Names(List(*connection, "02*")), (std::set<std::string>{"020813-update.exe", "021001-update.exe"}));
+        ASSERT_TRUE(connection->GetFile("020813-update.exe", LocalPath("proxied.exe"), 0, &error)) << error;
+        EXPECT_EQ(CSandbox::ReadFile(LocalPath("proxied.exe")), m_strBig);
+
+        // The control connection and a data connection each went through a tunnel; nothing asked the
+        // proxy to speak FTP itself.
+        const auto requests = proxy.Requests();
+        ASSERT_GE(requests.size(), requestsBefore + 3) << testing::PrintToString(requests);
+        EXPECT_EQ(requests[requestsBefore], "CONNECT 127.0.0.1:" + std::to_string(m_pServer->Port()) + " HTTP/1.1");
+        for (const auto& request : requests)
+            EXPECT_TRUE(request.starts_with("CONNECT 127.0.0.1:")) << request;
+    }
 }
 
 } // namespace
