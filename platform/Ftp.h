@@ -30,8 +30,8 @@ namespace ovt::platform {
 
 /**
  * Status codes a connection reports to its status callback. A download reports, in this order:
- * HandleCreated, SendingRequest, RequestSent, ResponseReceived once for every block written to the
- * local file, and HandleClosing when it ends, successful or not. Closing the connection reports
+ * HandleCreated, SendingRequest, RequestSent, ResponseReceived for the blocks handed to its sink,
+ * and HandleClosing when it ends, successful or not. Closing the connection reports
  * HandleClosing once more; after that nothing is reported.
  */
 inline constexpr std::uint32_t kFtpStatusSendingRequest = 30; ///< the download request is about to be sent
@@ -42,8 +42,8 @@ inline constexpr std::uint32_t kFtpStatusResponseReceived = 41;
 inline constexpr std::uint32_t kFtpStatusHandleCreated = 60; ///< a download has started
 inline constexpr std::uint32_t kFtpStatusHandleClosing = 70; ///< a download has ended, or the connection is closing
 
-/** The error code of a call on a closed connection, or of one stopped because its connection was
- *  closed meanwhile. */
+/** The error code of a call on a closed connection, of one stopped because its connection was
+ *  closed meanwhile, and of one its idle callback cancelled. */
 inline constexpr long kFtpErrorCancelled = 10000;
 /** The error code of a listing cut off at its size bound before any entry matched. */
 inline constexpr long kFtpErrorListingTooLarge = 10001;
