@@ -1110,6 +1110,25 @@ TEST_F(FtpScriptedTest, IdleCallbackRunsWhileTheListingDripsAndCancelsItAtOnce)
         << sizeError;
 }
 
+TEST_F(FtpScriptedTest, DelayedListingArrivesWhileTheIdleCallbackRuns)
+{
+    SFtpScript script;
+    script.listingDelay = std::chrono::milliseconds(1500);
+    StartScripted(script);
+    std::size_t idleCalls = 0;
+    const auto connection = m_pSession->Connect(m_pServer->Address(), {}, {}, true, nullptr, {}, [&] {
+        ++idleCalls;
+        return true;
+    });
+    ASSERT_TRUE(connection);
+    idleCalls = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(Names(List(*connection, "*-update.exe")), (std::set<std::string>{"021001-update.exe", kOddName}));
+    EXPECT_GE(SecondsSince(start), 1.4);
+    // Every 40 ms or so while it waited.
+    EXPECT_GE(idleCalls, 15u);
+}
+
 TEST_F(FtpScriptedTest, IdleCallbackCancelsEveryKindOfWait)
 {
     SFtpScript script;
