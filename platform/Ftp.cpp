@@ -741,11 +741,13 @@ void CFtpConnection::SImpl::ResetRequestOptions()
 
 bool CFtpConnection::SImpl::FailCall(const char* what, long code, long* pError) const
 {
-    qCInfo(lcFtp).noquote() << what << "failed:" << QString::fromStdString(DescribeFtpError(code)) << "(" << code
-                            << ")" << QString::fromStdString(Printable(errorText));
     long reply = 0;
     if (pCurl)
         curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &reply);
+    const std::string line = std::string(what) + " failed: " + DescribeFtpError(code) + " (error " +
+                             std::to_string(code) + ", last server reply " + std::to_string(reply) +
+                             "): " + Printable(errorText);
+    qCInfo(lcFtp).noquote() << QString::fromStdString(line);
     if (!bPassive && code != kFtpErrorCancelled && IsActiveDataFailure(code, reply))
         qCInfo(lcFtp) << "the data connection of active mode could not be opened; passive mode (PassiveFTP=1) "
                          "works through NAT and firewalls";
@@ -995,6 +997,12 @@ std::shared_ptr<CFtpConnection> CInternetSession::Connect(const std::string& ser
     }
     impl->address = *address;
     impl->bPassive = passive;
+    // libcurl 7.87 and 7.88 never finish the TLS handshake on a data connection the server opens
+    // (active mode), so a listing would wait for its time bound and fail.
+    if (address->bTls && !passive) {
+        qCInfo(lcFtp) << "active mode does not work with TLS here; using passive mode";
+        impl->bPassive = true;
+    }
     impl->timeouts = timeouts;
     impl->idle = std::move(idle);
     impl->pCurl = curl_easy_init();

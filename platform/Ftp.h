@@ -30,8 +30,8 @@ namespace ovt::platform {
 
 /**
  * Status codes a connection reports to its status callback. A download reports, in this order:
- * HandleCreated, SendingRequest, RequestSent, ResponseReceived once for every block written to the
- * local file, and HandleClosing when it ends, successful or not. Closing the connection reports
+ * HandleCreated, SendingRequest, RequestSent, ResponseReceived for the blocks handed to its sink,
+ * and HandleClosing when it ends, successful or not. Closing the connection reports
  * HandleClosing once more; after that nothing is reported.
  */
 inline constexpr std::uint32_t kFtpStatusSendingRequest = 30; ///< the download request is about to be sent
@@ -42,8 +42,8 @@ inline constexpr std::uint32_t kFtpStatusResponseReceived = 41;
 inline constexpr std::uint32_t kFtpStatusHandleCreated = 60; ///< a download has started
 inline constexpr std::uint32_t kFtpStatusHandleClosing = 70; ///< a download has ended, or the connection is closing
 
-/** The error code of a call on a closed connection, or of one stopped because its connection was
- *  closed meanwhile. */
+/** The error code of a call on a closed connection, of one stopped because its connection was
+ *  closed meanwhile, and of one its idle callback cancelled. */
 inline constexpr long kFtpErrorCancelled = 10000;
 /** The error code of a request for a file the server does not have (libcurl's). */
 inline constexpr long kFtpErrorFileNotFound = 78;
@@ -182,7 +182,7 @@ public:
      * store, or the file CURL_CA_BUNDLE or SSL_CERT_FILE names, and the host name verified), in
      * any letter case, and end with one "/". An empty user logs in anonymously; an empty password
      * sends none. passive chooses passive transfers (EPSV, then PASV), otherwise active ones (EPRT,
-     * then PORT). The environment's proxies are used; an http:// one tunnels (CONNECT). idle runs
+     * then PORT); with TLS, transfers are always passive (libcurl cannot do active ones there). The environment's proxies are used; an http:// one tunnels (CONNECT). idle runs
      * while this call waits and stays the connection's idle callback. Null on failure; a server
      * setting that is not one of these forms fails with CURLE_URL_MALFORMAT (3) before anything is
      * sent.

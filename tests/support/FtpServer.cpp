@@ -227,6 +227,7 @@ std::string ScriptAsJson(const SFtpScript& script)
     std::string json = "{\"mlsd\": " + std::string(script.bOfferMlsd ? "true" : "false");
     json += ", \"listing_delay\": " + std::to_string(script.listingDelay.count() / 1000.0);
     json += ", \"listing_mode\": \"" + std::string(ListingModeName(script.listingMode)) + "\"";
+    json += ", \"no_active\": " + std::string(script.bNeverConnectBack ? "true" : "false");
     if (script.listingLines) {
         json += ", \"listing\": [";
         for (std::size_t i = 0; i < script.listingLines->size(); ++i)

@@ -27,11 +27,11 @@ enum class EListingMode
     Endless, ///< the listing's lines over and over, as fast as the client reads, never ending
 };
 
-/** How the scripted pyftpdlib server sends one file on RETR (SIZE still tells its real size). */
+/** How the scripted pyftpdlib server sends one file on RETR. */
 enum class EFileBehaviour
 {
-    Endless, ///< its content, then zero bytes for ever: larger than listed, and never done
-    Drip,    ///< its content at about 2 bytes per second
+    Endless, ///< its content, then zero bytes for ever: larger than listed, never done; SIZE unknown (502)
+    Drip,    ///< its content at about 2 bytes per second; SIZE tells its size
 };
 
 /**
@@ -53,11 +53,12 @@ struct SFtpScript
     std::chrono::milliseconds listingDelay{0}; ///< the listing's data starts this much later
     EListingMode listingMode = EListingMode::Normal;
     std::map<std::string, EFileBehaviour> files; ///< by file name (the last part of the path)
+    bool bNeverConnectBack = false; ///< PORT and EPRT succeed, but no active data connection ever comes
 
     bool IsScripted() const
     {
         return listingLines || !bOfferMlsd || listingDelay.count() > 0 || listingMode != EListingMode::Normal ||
-               !files.empty();
+               !files.empty() || bNeverConnectBack;
     }
 };
 

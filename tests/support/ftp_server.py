@@ -9,7 +9,9 @@ With --script it follows a test's script (a JSON file, byte strings as Latin-1 t
   mlsd           whether FEAT offers MLST and MLSD is understood
   listing_delay  seconds the listing waits before it starts
   listing_mode   "normal", "drip" (about 2 bytes/s) or "endless" (the lines over and over)
-  files          file name -> "endless" (its content, then zero bytes for ever) or "drip"
+  files          file name -> "endless" (its content, then zero bytes for ever, and SIZE unknown)
+                 or "drip" (its content at about 2 bytes/s)
+  no_active      PORT and EPRT are accepted, but the server never connects back
 """
 
 import argparse
@@ -119,6 +121,18 @@ class Handler(FTPHandler):
         log.write("command %s\n" % ("PASS ******" if cmd == "PASS" else line))
         super().pre_process_command(line, cmd, arg)
 
+    def ftp_PORT(self, line):
+        if not script.get("no_active"):
+            return super().ftp_PORT(line)
+        self.respond("200 Active data connection established.")
+        return None
+
+    def ftp_EPRT(self, line):
+        if not script.get("no_active"):
+            return super().ftp_EPRT(line)
+        self.respond("200 Active data connection established.")
+        return None
+
     def ftp_LIST(self, path):
         return self.send_listing(path, "LIST", super().ftp_LIST)
 
@@ -157,6 +171,12 @@ class Handler(FTPHandler):
             perms = self.authorizer.get_perms(self.username)
             return b"".join(self.fs.format_mlsx(path, listing, perms, self._current_facts))
         return b"".join(self.fs.format_list(path, listing))
+
+    def ftp_SIZE(self, path):
+        if scripted_files.get(os.path.basename(os.fsencode(path))) == "endless":
+            self.respond("502 Size not implemented.")
+            return None
+        return super().ftp_SIZE(path)
 
     def ftp_RETR(self, file):
         mode = scripted_files.get(os.path.basename(os.fsencode(file)))

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <netinet/in.h>
 #include <numeric>
@@ -24,8 +25,12 @@
 
 #include "platform/Network.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ConnectProxy.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/TestCertificates.h"
 
 namespace {
 
@@ -48,6 +53,10 @@ constexpr long kTimedOut = 28;       // CURLE_OPERATION_TIMEDOUT
 constexpr long kLoginDenied = 67;    // CURLE_LOGIN_DENIED
 constexpr long kNotFound = 78;       // CURLE_REMOTE_FILE_NOT_FOUND
 constexpr long kRecursiveCall = 93;  // CURLE_RECURSIVE_API_CALL
+constexpr long kWriteError = 23;     // CURLE_WRITE_ERROR
+constexpr long kFileTooLarge = 63;   // CURLE_FILESIZE_EXCEEDED
+constexpr long kPeerNotVerified = 60; // CURLE_PEER_FAILED_VERIFICATION
+constexpr long kTlsRefused = 64;     // CURLE_USE_SSL_FAILED
 
 constexpr std::size_t kBigSize = 3 * 1024 * 1024 + 123;
 constexpr std::uint64_t kThrottle = 64 * 1024;
@@ -658,6 +667,65 @@ TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
     EXPECT_EQ(g_idleLog.statuses.size(), 1u);
 }
 
+TEST_P(FtpServerTest, SizeIsTheServersAndAMissingFileHasNone)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    long error = 0;
+    EXPECT_EQ(connection->GetFileSize("020813-update.exe", &error), std::optional<std::uint64_t>(kBigSize)) << error;
+    EXPECT_EQ(connection->GetFileSize("zero-update.exe", &error), std::optional<std::uint64_t>(0)) << error;
+    EXPECT_EQ(connection->GetFileSize("no-such-update.exe", &error), std::nullopt);
+    EXPECT_EQ(error, kNotFound);
+    // The connection goes on working.
+    EXPECT_EQ(Names(List(*connection, "021001-update.exe")), std::set<std::string>{"021001-update.exe"});
+}
+
+TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
+{
+    StartServer(Kind());
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    struct SCase
+    {
+        const char* name;
+        std::uint64_t nMaxBytes;
+        std::uint64_t nSinkAccepts; ///< bytes the sink takes before it fails
+        long nExpectedError;        ///< 0: success
+    };
+    const SCase cases[] = {
+        {"exactly the size", kBigSize, UINT64_MAX, 0},
+        {"one byte too small", kBigSize - 1, UINT64_MAX, kFileTooLarge},
+        {"far too small", 1000, UINT64_MAX, kFileTooLarge},
+        {"sink fails", kBigSize, 100000, kWriteError},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        std::string received;
+        const ftp::FtpSink sink = [&](const char* data, std::size_t length) {
+            if (received.size() + length > testCase.nSinkAccepts)
+                return false;
+            received.append(data, length);
+            return true;
+        };
+        long error = 0;
+        const bool ok = connection->GetFile("020813-update.exe", sink, 0, testCase.nMaxBytes, &error);
+        EXPECT_EQ(ok, testCase.nExpectedError == 0);
+        EXPECT_EQ(error, testCase.nExpectedError);
+        // Never more than the bound, and what arrived is the file's start.
+        EXPECT_LE(received.size(), testCase.nMaxBytes);
+        EXPECT_EQ(received, m_strBig.substr(0, received.size()));
+        if (ok) {
+            EXPECT_EQ(received.size(), kBigSize);
+        }
+    }
+    // The connection goes on working.
+    long error = 0;
+    EXPECT_TRUE(connection->GetFile("021001-update.exe", LocalPath("after.exe"), 0, &error)) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest, testing::ValuesIn(AvailableKinds()),
                          [](const auto& info) { return std::string(CFtpServer::KindName(info.param)); });
 
@@ -747,7 +815,16 @@ TEST_F(FtpTest, ServerSettingThatIsNotAHostAndPortFailsBeforeAnythingIsSent)
                                    "[::1]:",
                                    "[no-address]:21",
                                    "[]:21",
-                                   "[127.0.0.1]"};
+                                   "[127.0.0.1]",
+                                   "ftp://",
+                                   "ftps:///",
+                                   "ftp://127.0.0.1:" + port + "//",
+                                   "ftp:/127.0.0.1:" + port,
+                                   "http://127.0.0.1:" + port,
+                                   "sftp://127.0.0.1:" + port,
+                                   "ftp://ftp://127.0.0.1:" + port,
+                                   "ftp://user@127.0.0.1:" + port,
+                                   "ftp://127.0.0.1:" + port + "/path"};
     for (const auto& server : servers) {
         SCOPED_TRACE(server);
         long error = 0;
@@ -770,6 +847,514 @@ TEST_F(FtpTest, WellFormedServerSettingsReachTheNetwork)
     StartServer(EFtpServerKind::Pyftpdlib);
     EXPECT_TRUE(m_pSession->Connect("127.0.0.1:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
     EXPECT_TRUE(m_pSession->Connect("localhost:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
+    // A scheme for plain FTP in any letter case, and a trailing '/'.
+    for (const std::string scheme : {"ftp://", "FTP://", "Ftp://"}) {
+        for (const std::string end : {"", "/"}) {
+            const std::string server = scheme + m_pServer->Address() + end;
+            EXPECT_TRUE(m_pSession->Connect(server, {}, {}, true, &error)) << server << " error " << error;
+        }
+    }
+    EXPECT_TRUE(m_pSession->Connect(m_pServer->Address() + "/", {}, {}, true, &error)) << error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listings of other makes and hostile servers, played by the scripted pyftpdlib server.
+
+using Clock = std::chrono::steady_clock;
+using ovt::test::CLogCapture;
+using ovt::test::EFileBehaviour;
+using ovt::test::EListingMode;
+using ovt::test::SFtpScript;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/** Peak resident memory of the test process, in KiB. */
+long PeakResidentKiB()
+{
+    const auto status = CSandbox::ReadFile("/proc/self/status");
+    const auto at = status ? status->find("VmHWM:") : std::string::npos;
+    return at == std::string::npos ? 0 : std::atol(status->c_str() + at + 6);
+}
+
+class FtpScriptedTest : public FtpTest
+{
+protected:
+    void StartScripted(const SFtpScript& script)
+    {
+        if (!CFtpServer::IsAvailable(EFtpServerKind::Pyftpdlib))
+            GTEST_SKIP() << "pyftpdlib is not available";
+        SFtpServerOptions options;
+        options.script = script;
+        m_pServer = std::make_unique<CFtpServer>(EFtpServerKind::Pyftpdlib, m_sandbox.Path("served"), options);
+        m_pServer->WriteFile("021001-update.exe", RandomBytes(1000, 2));
+        m_pServer->WriteFile(kOddName, "odd name");
+        std::string error;
+        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+    }
+
+    bool Sent(const std::string& command) const
+    {
+        const auto commands = m_pServer->Commands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+
+    // A leading blank and bytes that are not UTF-8: the name must reach RETR exactly so.
+    static constexpr const char* kOddName = " \xE9t\xE9-update.exe";
+};
+
+struct SListingCase
+{
+    const char* name;
+    bool bMlsd;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const SListingCase& listing, std::ostream* pOut)
+{
+    *pOut << listing.name;
+}
+
+class FtpListingLinesTest : public FtpScriptedTest, public testing::WithParamInterface<SListingCase>
+{
+};
+
+TEST_P(FtpListingLinesTest, OddLinesAreSkippedAndLoggedAndTheEntriesAroundThemCount)
+{
+    const SListingCase& listing = GetParam();
+    SFtpScript script;
+    script.bOfferMlsd = listing.bMlsd;
+    script.listingLines = listing.lines;
+    StartScripted(script);
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+
+    const CLogCapture log("ovt.ftp");
+    std::map<std::string, SFtpEntry> found;
+    long error = 0;
+    ASSERT_TRUE(connection->FindFiles(
+        "*-UPDATE.exe", [&](const SFtpEntry& entry) { found[entry.name] = entry; }, &error))
+        << error;
+    EXPECT_TRUE(Sent(listing.bMlsd ? "MLSD" : "LIST"));
+    EXPECT_FALSE(Sent(listing.bMlsd ? "LIST" : "MLSD"));
+
+    std::map<std::string, std::pair<bool, std::uint64_t>> entries;
+    for (const auto& [name, entry] : found)
+        entries[name] = {entry.bDirectory, entry.nSize};
+    const std::map<std::string, std::pair<bool, std::uint64_t>> expected = {
+        {"020813-update.exe", {false, 89}},
+        {"021001-update.exe", {false, 1000}},
+        {"Folder-Update.exe", {true, 4096}},
+        {kOddName, {false, 8}},
+    };
+    EXPECT_EQ(entries, expected);
+    EXPECT_TRUE(log.Contains("listing line skipped")) << testing::PrintToString(log.Messages());
+
+    // The name's bytes fetch the file.
+    long downloadError = 0;
+    EXPECT_TRUE(connection->GetFile(kOddName, LocalPath("odd.exe"), 0, &downloadError)) << downloadError;
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("odd.exe")), "odd name");
+    EXPECT_TRUE(Sent(std::string("RETR ") + kOddName)) << testing::PrintToString(m_pServer->Commands());
+}
+
+const SListingCase kListingCases[] = {
+    {"Mlsd",
+     true,
+     {"type=cdir;modify=20240101000000; .", "type=pdir; ..", "type=file;size=89;modify=20240101000000; 020813-update.exe",
+      "garbage without facts", "", "type=dir;size=4096;modify=20240101000000; Folder-Update.exe", "type=file;size=5; readme.txt",
+      "type=file;size=8;  \xE9t\xE9-update.exe", "type=file;size=3; bell\x07-update.exe",
+      "type=file;size=1000;modify=20240101000000;perm=r; 021001-update.exe"}},
+    {"UnixAndDos",
+     false,
+     {"total 12", "-rw-r--r--+ 1 ftp ftp 89 Jan 01  2024 020813-update.exe", "this line is no listing line", "",
+      "drwxr-xr-x. 2 0 0 4096 Mar 3 10:15 Folder-Update.exe", "-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 readme.txt",
+      "-rw-r--r-- 1 ftp ftp 8 Jan 01 2024  \xE9t\xE9-update.exe",
+      "01-02-2024  10:00AM                 1000 021001-update.exe"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FtpListingLinesTest, testing::ValuesIn(kListingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FtpScriptedTest, DrippingListingEndsAtItsTimeBound)
+{
+    SFtpScript script;
+    script.listingMode = EListingMode::Drip;
+    script.listingLines = {"type=file;size=1000; 021001-update.exe"};
+    StartScripted(script);
+    SFtpTimeouts timeouts = ovt::test::ShortFtpTimeouts();
+    timeouts.listing = std::chrono::seconds(2);
+    const auto connection = Connect(true, {}, {}, nullptr, timeouts);
+    ASSERT_TRUE(connection);
+    const CLogCapture log("ovt.ftp");
+    const auto start = Clock::now();
+    bool found = true;
+    long error = 0;
+    EXPECT_TRUE(List(*connection, "*", &found, &error).empty());
+    EXPECT_FALSE(found);
+    EXPECT_EQ(error, kTimedOut);
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_TRUE(log.Contains("time bound"));
+}
+
+TEST_F(FtpScriptedTest, EndlessListingStopsAtItsSizeBoundWithBoundedMemory)
+{
+    struct SCase
+    {
+        const char* name;
+        std::vector<std::string> lines;
+        bool bFound;
+        long nExpectedError;
+    };
+    const SCase cases[] = {
+        // Entries without end: the entry bound; what was read counts.
+        {"entries", {"type=file;size=1000; 021001-update.exe"}, true, 0},
+        // Lines nobody can read: the byte bound, and nothing matched.
+        {"junk", {std::string(200, 'j')}, false, ftp::kFtpErrorListingTooLarge},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        SFtpScript script;
+        script.listingMode = EListingMode::Endless;
+        script.listingLines = testCase.lines;
+        StartScripted(script);
+        SFtpTimeouts timeouts;
+        timeouts.listing = std::chrono::seconds(60);
+        const auto connection = Connect(true, {}, {}, nullptr, timeouts);
+        ASSERT_TRUE(connection);
+        const long peakBefore = PeakResidentKiB();
+        const CLogCapture log("ovt.ftp");
+        std::size_t visited = 0;
+        long error = 0;
+        const bool found = connection->FindFiles(
+            "*", [&](const SFtpEntry&) { ++visited; }, &error);
+        EXPECT_EQ(found, testCase.bFound);
+        EXPECT_EQ(error, testCase.nExpectedError);
+        EXPECT_LE(visited, ovt::platform::SListingLimits{}.nMaxEntries);
+        EXPECT_TRUE(log.Contains("size bound"));
+        // 64 MiB went by; far less than that stayed.
+        EXPECT_LT(PeakResidentKiB() - peakBefore, 48 * 1024);
+        m_pServer.reset();
+    }
+}
+
+TEST_F(FtpScriptedTest, DownloadBeyondItsBoundFailsAtOnceAndATrickleByItsTimeBound)
+{
+    SFtpScript script;
+    script.files["021001-update.exe"] = EFileBehaviour::Endless;
+    script.files[kOddName] = EFileBehaviour::Drip;
+    StartScripted(script);
+    SFtpTimeouts timeouts = ovt::test::ShortFtpTimeouts();
+    timeouts.transferBase = std::chrono::seconds(1);
+    timeouts.nMinimumRate = 1000;
+    const auto connection = Connect(true, {}, {}, nullptr, timeouts);
+    ASSERT_TRUE(connection);
+
+    std::uint64_t received = 0;
+    const ftp::FtpSink sink = [&](const char*, std::size_t length) {
+        received += length;
+        return true;
+    };
+    // A file that never ends, with room for 1000 bytes and a margin: stops right at the bound.
+    auto start = Clock::now();
+    long error = 0;
+    EXPECT_FALSE(connection->GetFile("021001-update.exe", sink, 0, 1100, &error));
+    EXPECT_EQ(error, kFileTooLarge);
+    EXPECT_LE(received, 1100u);
+    EXPECT_LT(SecondsSince(start), 10.0);
+
+    // 8 bytes at 2 bytes/s would be in time; 1000 bytes allowed make the bound 1 s + 1 s.
+    received = 0;
+    start = Clock::now();
+    EXPECT_FALSE(connection->GetFile(kOddName, sink, 0, 1000, &error));
+    EXPECT_EQ(error, kTimedOut);
+    EXPECT_LT(received, 8u);
+    EXPECT_LT(SecondsSince(start), 10.0);
+}
+
+TEST_F(FtpScriptedTest, IdleCallbackRunsWhileTheListingDripsAndCancelsItAtOnce)
+{
+    SFtpScript script;
+    script.listingMode = EListingMode::Drip;
+    StartScripted(script);
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    std::vector<Clock::time_point> calls;
+    std::optional<Clock::time_point> cancelled;
+    connection->SetIdleCallback([&] {
+        calls.push_back(Clock::now());
+        if (SecondsSince(calls.front()) < 1.0)
+            return true;
+        cancelled = Clock::now();
+        return false;
+    });
+    long error = 0;
+    EXPECT_FALSE(List(*connection, "*", nullptr, &error).size());
+    const auto returned = Clock::now();
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    ASSERT_TRUE(cancelled);
+    EXPECT_LT(std::chrono::duration<double>(returned - *cancelled).count(), 1.0);
+    // Called about every 40 ms while it waited.
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(calls[i] - calls[i - 1]).count());
+    ASSERT_GE(gaps.size(), 10u);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_LE(gaps[gaps.size() / 2], 50.0);
+
+    // The connection goes on working once the caller no longer cancels.
+    connection->SetIdleCallback({});
+    long sizeError = 0;
+    EXPECT_EQ(connection->GetFileSize("021001-update.exe", &sizeError), std::optional<std::uint64_t>(1000))
+        << sizeError;
+}
+
+TEST_F(FtpScriptedTest, DelayedListingArrivesWhileTheIdleCallbackRuns)
+{
+    SFtpScript script;
+    script.listingDelay = std::chrono::milliseconds(1500);
+    StartScripted(script);
+    std::size_t idleCalls = 0;
+    const auto connection = m_pSession->Connect(m_pServer->Address(), {}, {}, true, nullptr, {}, [&] {
+        ++idleCalls;
+        return true;
+    });
+    ASSERT_TRUE(connection);
+    idleCalls = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(Names(List(*connection, "*-update.exe")), (std::set<std::string>{"021001-update.exe", kOddName}));
+    EXPECT_GE(SecondsSince(start), 1.4);
+    // Every 40 ms or so while it waited.
+    EXPECT_GE(idleCalls, 15u);
+}
+
+TEST_F(FtpScriptedTest, IdleCallbackCancelsEveryKindOfWait)
+{
+    SFtpScript script;
+    script.files["021001-update.exe"] = EFileBehaviour::Drip;
+    StartScripted(script);
+    const auto cancelSoon = [] {
+        return [start = Clock::now()] { return SecondsSince(start) < 0.3; };
+    };
+
+    // Logging in to a server that never greets.
+    const CLocalPort silent(true);
+    auto start = Clock::now();
+    long error = 0;
+    EXPECT_FALSE(m_pSession->Connect(silent.Address(), {}, {}, true, &error, {}, cancelSoon()));
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    EXPECT_LT(SecondsSince(start), 5.0);
+
+    // A download that trickles.
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    connection->SetIdleCallback(cancelSoon());
+    start = Clock::now();
+    EXPECT_FALSE(connection->GetFile("021001-update.exe", LocalPath("drip.exe"), 0, &error));
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    EXPECT_LT(SecondsSince(start), 5.0);
+
+    // A directory change on a server that stopped answering.
+    m_pServer->Pause();
+    connection->SetIdleCallback(cancelSoon());
+    start = Clock::now();
+    EXPECT_EQ(connection->SetCurrentDirectory("/", &error), EDirResult::Failed);
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    EXPECT_LT(SecondsSince(start), 5.0);
+    m_pServer->Resume();
+}
+
+TEST_F(FtpScriptedTest, ActiveModeWithoutDataConnectionSuggestsPassiveMode)
+{
+    SFtpScript script;
+    script.bNeverConnectBack = true;
+    StartScripted(script);
+    const auto connection = Connect(false, {}, {}, nullptr, ovt::test::ShortFtpTimeouts());
+    ASSERT_TRUE(connection);
+    const CLogCapture log("ovt.ftp");
+    bool found = true;
+    long error = 0;
+    List(*connection, "*", &found, &error);
+    EXPECT_FALSE(found);
+    EXPECT_NE(error, 0);
+    EXPECT_TRUE(log.Contains("PassiveFTP=1")) << testing::PrintToString(log.Messages());
+}
+
+TEST_F(FtpTest, FailedCallsAreLoggedWithTheirCause)
+{
+    const CLocalPort closed(false);
+    const CLogCapture log("ovt.ftp");
+    EXPECT_FALSE(m_pSession->Connect(closed.Address(), {}, {}, true));
+    EXPECT_TRUE(log.Contains("connection refused")) << testing::PrintToString(log.Messages());
+    // libcurl's own words come along.
+    EXPECT_TRUE(log.Contains("Failed to connect")) << testing::PrintToString(log.Messages());
+
+    StartServer(EFtpServerKind::Pyftpdlib);
+    EXPECT_FALSE(Connect(true, "nobody", "secret-word"));
+    EXPECT_TRUE(log.Contains("login refused"));
+    for (const auto& message : log.Messages())
+        EXPECT_EQ(message.find("secret-word"), std::string::npos) << message;
+}
+
+TEST(FtpErrorText, EveryCauseReadsInPlainWords)
+{
+    const std::pair<long, const char*> cases[] = {
+        {7, "connection refused"},
+        {6, "host name not found"},
+        {67, "login refused"},
+        {60, "TLS failure"},
+        {28, "timed out"},
+        {ftp::kFtpErrorCancelled, "cancelled"},
+        {63, "file larger than announced"},
+        {23, "local write failed (disk full?)"},
+        {ftp::kFtpErrorListingTooLarge, "listing too large"},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(ftp::DescribeFtpError(code), text) << code;
+    EXPECT_FALSE(ftp::DescribeFtpError(12345).empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Explicit TLS against vsftpd, with a certificate authority made for the test.
+
+using ovt::test::CScopedEnvironment;
+using ovt::test::CTestCertificates;
+using ovt::test::SServerCertificate;
+
+class FtpTlsTest : public FtpTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!CFtpServer::IsAvailable(EFtpServerKind::Vsftpd, &reason))
+            GTEST_SKIP() << reason;
+        std::string error;
+        ASSERT_TRUE(m_certificates.Make(&error)) << error;
+        // The test's authority stands in for the system's CA store.
+        m_environment.Set("CURL_CA_BUNDLE", m_certificates.AuthorityFile());
+    }
+
+    void StartTlsServer(const SServerCertificate& certificate)
+    {
+        SFtpServerOptions options;
+        options.strUser = "updater";
+        options.strPassword = "s3cret pass";
+        options.strTlsCertificate = certificate.strCertificate;
+        options.strTlsKey = certificate.strKey;
+        m_pServer = std::make_unique<CFtpServer>(EFtpServerKind::Vsftpd, m_sandbox.Path("served"), options);
+        m_pServer->WriteFile("pub/021001-update.exe", RandomBytes(1000, 2));
+        std::string error;
+        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+    }
+
+    CTestCertificates m_certificates{m_sandbox.Path("certificates")};
+    CScopedEnvironment m_environment;
+};
+
+TEST_F(FtpTlsTest, TrustedCertificateLogsInAndTransfersProtected)
+{
+    StartTlsServer(m_certificates.Trusted());
+    for (const char* scheme : {"ftps://", "FTPS://"}) {
+        SCOPED_TRACE(scheme);
+        for (const bool passive : {true, false}) {
+            SCOPED_TRACE(passive ? "passive" : "active");
+            long error = 0;
+            const auto connection = m_pSession->Connect(std::string(scheme) + m_pServer->Address() + "/", "updater",
+                                                        "s3cret pass", passive, &error);
+            ASSERT_TRUE(connection) << "error " << error;
+            ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
+            EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"021001-update.exe"});
+            EXPECT_TRUE(connection->GetFile("021001-update.exe", LocalPath("tls.exe"), 0, &error)) << error;
+            EXPECT_EQ(CSandbox::ReadFile(LocalPath("tls.exe")), RandomBytes(1000, 2));
+        }
+    }
+    const auto commands = m_pServer->Commands();
+    for (const char* command : {"AUTH TLS", "PROT P"})
+        EXPECT_NE(std::find(commands.begin(), commands.end(), command), commands.end()) << command;
+    // Active mode became passive: libcurl cannot make active transfers with TLS.
+    EXPECT_TRUE(std::none_of(commands.begin(), commands.end(), [](const std::string& command) {
+        return command.starts_with("EPRT") || command.starts_with("PORT");
+    })) << testing::PrintToString(commands);
+}
+
+TEST_F(FtpTlsTest, CertificateForAnotherHostOrFromAnUnknownAuthorityIsRefusedBeforeTheLogin)
+{
+    struct SCase
+    {
+        const char* name;
+        SServerCertificate certificate;
+        const char* detail; ///< part of libcurl's reason, in the log
+    };
+    const SCase cases[] = {
+        {"wrong host name", m_certificates.WrongHost(), "127.0.0.1"},
+        {"untrusted", m_certificates.Untrusted(), "certificate"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        StartTlsServer(testCase.certificate);
+        const CLogCapture log("ovt.ftp");
+        long error = 0;
+        EXPECT_FALSE(m_pSession->Connect("ftps://" + m_pServer->Address(), "updater", "s3cret pass", true, &error));
+        EXPECT_EQ(error, kPeerNotVerified);
+        EXPECT_TRUE(log.Contains("TLS failure")) << testing::PrintToString(log.Messages());
+        EXPECT_TRUE(log.Contains(testCase.detail)) << testing::PrintToString(log.Messages());
+        const auto commands = m_pServer->Commands();
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const std::string& command) { return command.starts_with("USER"); }),
+                  0)
+            << testing::PrintToString(commands);
+        m_pServer.reset();
+    }
+}
+
+TEST_F(FtpTest, TlsAgainstAServerWithoutItFailsWithoutSendingTheAccount)
+{
+    StartServer(EFtpServerKind::Pyftpdlib);
+    long error = 0;
+    EXPECT_FALSE(m_pSession->Connect("ftps://" + m_pServer->Address(), "updater", "s3cret pass", true, &error));
+    EXPECT_EQ(error, kTlsRefused);
+    const auto commands = m_pServer->Commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& command) { return command.starts_with("USER"); }),
+              0)
+        << testing::PrintToString(commands);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxies from the environment.
+
+TEST_F(FtpTest, HttpProxyFromTheEnvironmentTunnelsListingAndDownload)
+{
+    StartServer(EFtpServerKind::Pyftpdlib);
+    ovt::test::CConnectProxy proxy;
+    std::string proxyError;
+    ASSERT_TRUE(proxy.Start(&proxyError)) << proxyError;
+    for (const char* variable : {"ftp_proxy", "all_proxy"}) {
+        SCOPED_TRACE(variable);
+        CScopedEnvironment environment;
+        for (const char* other : {"ftp_proxy", "FTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            environment.Remove(other);
+        environment.Set(variable, proxy.Url());
+        const std::size_t requestsBefore = proxy.Requests().size();
+
+        long error = 0;
+        const auto connection = Connect(true, {}, {}, &error);
+        ASSERT_TRUE(connection) << "error " << error;
+        ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
+        EXPECT_EQ(Names(List(*connection, "02*")), (std::set<std::string>{"020813-update.exe", "021001-update.exe"}));
+        ASSERT_TRUE(connection->GetFile("020813-update.exe", LocalPath("proxied.exe"), 0, &error)) << error;
+        EXPECT_EQ(CSandbox::ReadFile(LocalPath("proxied.exe")), m_strBig);
+
+        // The control connection and a data connection each went through a tunnel; nothing asked the
+        // proxy to speak FTP itself.
+        const auto requests = proxy.Requests();
+        ASSERT_GE(requests.size(), requestsBefore + 3) << testing::PrintToString(requests);
+        EXPECT_EQ(requests[requestsBefore], "CONNECT 127.0.0.1:" + std::to_string(m_pServer->Port()) + " HTTP/1.1");
+        for (const auto& request : requests)
+            EXPECT_TRUE(request.starts_with("CONNECT 127.0.0.1:")) << request;
+    }
 }
 
 } // namespace
