@@ -185,6 +185,12 @@ bool ReadDevice(QIODevice& device, QSettings::SettingsMap& map)
     return true;
 }
 
+bool ReadDeviceQuietly(QIODevice& device, QSettings::SettingsMap& map)
+{
+    CSettingsFileFormat::Parse(device.readAll(), map, true);
+    return true;
+}
+
 bool WriteDevice(QIODevice& device, const QSettings::SettingsMap& map)
 {
     const QByteArray content = CSettingsFileFormat::Serialize(map);
@@ -193,13 +199,14 @@ bool WriteDevice(QIODevice& device, const QSettings::SettingsMap& map)
 
 } // namespace
 
-QSettings::Format CSettingsFileFormat::Format()
+QSettings::Format CSettingsFileFormat::Format(bool bQuiet)
 {
     static const QSettings::Format format = QSettings::registerFormat("conf", &ReadDevice, &WriteDevice);
-    return format;
+    static const QSettings::Format quietFormat = QSettings::registerFormat("conf", &ReadDeviceQuietly, &WriteDevice);
+    return bQuiet ? quietFormat : format;
 }
 
-void CSettingsFileFormat::Parse(QByteArrayView content, QSettings::SettingsMap& map)
+void CSettingsFileFormat::Parse(QByteArrayView content, QSettings::SettingsMap& map, bool bQuiet)
 {
     const std::string_view text = View(content);
     QString group;
@@ -219,7 +226,8 @@ void CSettingsFileFormat::Parse(QByteArrayView content, QSettings::SettingsMap& 
         const std::size_t equals = line.find('=');
         const std::string_view key = platform::TrimBlanks(line.substr(0, equals));
         if (line.front() == '[' || equals == std::string_view::npos || key.empty()) {
-            qCWarning(lcSettings, "settings line %d is not 'Key=value' and is ignored", lineNumber);
+            if (!bQuiet)
+                qCWarning(lcSettings, "settings line %d is not 'Key=value' and is ignored", lineNumber);
             continue;
         }
         const QString name = group.isEmpty() ? TextFromBytes(key) : group + '/' + TextFromBytes(key);

@@ -46,12 +46,13 @@ struct SUnreadableSetting
 class CSettingsFileFormat
 {
 public:
-    /** The format registered with QSettings (once per process). */
-    static QSettings::Format Format();
+    /** The format registered with QSettings (once per process); the quiet one logs no unreadable
+     *  lines. */
+    static QSettings::Format Format(bool bQuiet = false);
 
-    /** Reads a whole file into map, keys as "Group/Key". Never fails: unreadable lines are skipped
-     *  and logged with their line number. */
-    static void Parse(QByteArrayView content, QSettings::SettingsMap& map);
+    /** Reads a whole file into map, keys as "Group/Key". Never fails: unreadable lines are skipped,
+     *  and logged with their line number unless bQuiet. */
+    static void Parse(QByteArrayView content, QSettings::SettingsMap& map, bool bQuiet = false);
     /** The file text of map: keys without a group first, then each group. */
     static QByteArray Serialize(const QSettings::SettingsMap& map);
 

@@ -27,16 +27,12 @@ QString Key(const char* name)
     return QString::fromLatin1(kGroup) + '/' + QString::fromLatin1(name);
 }
 
-void LogUnreadable(const char* name, const char* what)
-{
-    qCWarning(lcSettings, "settings value %s cannot be read as %s; the default is used", name, what);
-}
-
 } // namespace
 
-CSettingsStore::CSettingsStore(const std::string& keyName, const std::string& profileName)
-    : m_strFilePath(SettingsFilePath(keyName, profileName)),
-      m_pSettings(std::make_unique<QSettings>(QString::fromStdString(m_strFilePath), CSettingsFileFormat::Format()))
+CSettingsStore::CSettingsStore(const std::string& keyName, const std::string& profileName, EUnreadable unreadable)
+    : m_strFilePath(SettingsFilePath(keyName, profileName)), m_unreadable(unreadable),
+      m_pSettings(std::make_unique<QSettings>(QString::fromStdString(m_strFilePath),
+                                              CSettingsFileFormat::Format(unreadable == EUnreadable::Quiet)))
 {}
 
 CSettingsStore::~CSettingsStore() = default;
@@ -112,6 +108,12 @@ void CSettingsStore::Put(const char* name, const QVariant& value)
     if (stored.isValid() && CSettingsFileFormat::EncodeValue(stored) == CSettingsFileFormat::EncodeValue(value))
         return;
     m_pSettings->setValue(Key(name), value);
+}
+
+void CSettingsStore::LogUnreadable(const char* name, const char* what) const
+{
+    if (m_unreadable == EUnreadable::Logged)
+        qCWarning(lcSettings, "settings value %s cannot be read as %s; the default is used", name, what);
 }
 
 void CSettingsStore::Flush()

@@ -26,7 +26,16 @@ namespace ovt {
 class CSettingsStore
 {
 public:
-    CSettingsStore(const std::string& keyName, const std::string& profileName);
+    /** Whether values and lines that cannot be read are logged. The agent, which owns the settings,
+     *  reports them at its start; a program that only reads them may stay quiet. */
+    enum class EUnreadable
+    {
+        Logged,
+        Quiet,
+    };
+
+    CSettingsStore(const std::string& keyName, const std::string& profileName,
+                   EUnreadable unreadable = EUnreadable::Logged);
     ~CSettingsStore();
     CSettingsStore(const CSettingsStore&) = delete;
     CSettingsStore& operator=(const CSettingsStore&) = delete;
@@ -54,8 +63,10 @@ public:
 
 private:
     void Put(const char* name, const QVariant& value);
+    void LogUnreadable(const char* name, const char* what) const;
 
     std::string m_strFilePath;
+    EUnreadable m_unreadable;
     std::unique_ptr<QSettings> m_pSettings;
 };
 

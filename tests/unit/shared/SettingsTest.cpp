@@ -236,16 +236,23 @@ TEST_F(SettingsTest, UnreadableValueIsLoggedByItsNameNeverByItsValue)
     WriteStore("Pass=@ByteArray(secret-that-is-no-seal)\n"
                "PollTimer=@Variant(secret-number)\n"
                "Server=@String(secret\\q)\n"
-               "secret line without an equals sign\n");
+               "secret line without an equals sign\n"
+               "LastDownloadFile=@Point(1 2)\n");
     CAgentSettings settings;
     settings.LoadSettings();
+    const std::string agentLog = s_log;
+    CLauncherSettings launcher; // reads quietly: reporting is the agent's part
+    launcher.ReadSettings();
     qInstallMessageHandler(previous);
 
+    EXPECT_EQ(s_log, agentLog) << "the launcher logged";
+    EXPECT_EQ(launcher.m_strLastDownloadFile, "");
     EXPECT_EQ(settings.m_strPassword, "");
     EXPECT_EQ(settings.m_strServer, kDefaultUpdateServer);
     for (const char* expected : {"ovt.settings: settings value Pass cannot be read",
                                  "ovt.settings: settings value PollTimer cannot be read",
                                  "ovt.settings: settings value Server cannot be read",
+                                 "ovt.settings: settings value LastDownloadFile cannot be read",
                                  "ovt.settings: settings line 5 is not 'Key=value'"})
         EXPECT_NE(s_log.find(expected), std::string::npos) << expected << " not in:\n" << s_log;
     EXPECT_EQ(s_log.find("secret"), std::string::npos) << s_log;
