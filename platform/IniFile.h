@@ -10,8 +10,9 @@ inline constexpr std::size_t kMaxIniValueBytes = 259;
 /**
  * Reads one value of an INI file with the private-profile rules: section and key names compared
  * without regard to case, white space around names and values trimmed, lines starting with ';'
- * are comments, the first matching key wins, values are cut to kMaxIniValueBytes bytes (never in
- * the middle of a UTF-8 character). A missing file, section or key gives "".
+ * are comments, the first matching key wins, a matching pair of double or single quotes around the
+ * whole value is removed, values are cut to kMaxIniValueBytes bytes (a UTF-8 character split by the
+ * cut is dropped whole; nothing before it). A missing file, section or key gives "".
  */
 std::string ReadIniValue(const std::string& filePath, const std::string& section, const std::string& key);
 

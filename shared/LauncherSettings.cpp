@@ -14,7 +14,8 @@ void CLauncherSettings::SetRegistryProfile(const std::string& keyName, const std
 
 void CLauncherSettings::ReadSettings()
 {
-    const CSettingsStore store(m_strRegistryKey, m_strProfileName);
+    // The agent reports values it cannot read; the launcher, at every browser start, stays quiet.
+    const CSettingsStore store(m_strRegistryKey, m_strProfileName, CSettingsStore::EUnreadable::Quiet);
     const CLauncherSettings defaults;
     m_nUpdateChoice = store.ReadNumber(kUpdateChoiceValue, defaults.m_nUpdateChoice);
     m_nUpdateInterval = store.ReadNumber(kUpdateIntervalValue, defaults.m_nUpdateInterval);

@@ -2,17 +2,15 @@
 
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QSettings>
 #include <QStandardPaths>
 
 #include "platform/DataProtection.h"
+#include "shared/SettingsFileFormat.h"
 
 namespace ovt {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcSettings, "ovt.settings")
 
 constexpr const char* kGroup = "Params";
 
@@ -31,9 +29,10 @@ QString Key(const char* name)
 
 } // namespace
 
-CSettingsStore::CSettingsStore(const std::string& keyName, const std::string& profileName)
-    : m_strFilePath(SettingsFilePath(keyName, profileName)),
-      m_pSettings(std::make_unique<QSettings>(QString::fromStdString(m_strFilePath), QSettings::IniFormat))
+CSettingsStore::CSettingsStore(const std::string& keyName, const std::string& profileName, EUnreadable unreadable)
+    : m_strFilePath(SettingsFilePath(keyName, profileName)), m_unreadable(unreadable),
+      m_pSettings(std::make_unique<QSettings>(QString::fromStdString(m_strFilePath),
+                                              CSettingsFileFormat::Format(unreadable == EUnreadable::Quiet)))
 {}
 
 CSettingsStore::~CSettingsStore() = default;
@@ -41,49 +40,80 @@ CSettingsStore::~CSettingsStore() = default;
 std::int32_t CSettingsStore::ReadNumber(const char* name, std::int32_t defaultValue) const
 {
     const QVariant value = m_pSettings->value(Key(name));
-    // The file keeps numbers as text: only a plain decimal within 32 bits counts as a number.
-    if (value.typeId() != QMetaType::QString && value.typeId() != QMetaType::Int)
+    if (!value.isValid())
         return defaultValue;
+    // The file keeps numbers as text: only a plain decimal within 32 bits counts as a number.
     bool ok = false;
-    const int number = value.toString().toInt(&ok, 10);
+    const int number = value.typeId() == QMetaType::QString || value.typeId() == QMetaType::Int
+                           ? value.toString().toInt(&ok, 10)
+                           : 0;
+    if (!ok)
+        LogUnreadable(name, "a number");
     return ok ? number : defaultValue;
 }
 
 std::string CSettingsStore::ReadString(const char* name, const std::string& defaultValue) const
 {
     const QVariant value = m_pSettings->value(Key(name));
-    return value.typeId() == QMetaType::QString ? value.toString().toStdString() : defaultValue;
+    if (value.typeId() == QMetaType::QString)
+        return CSettingsFileFormat::BytesFromText(value.toString());
+    if (value.isValid())
+        LogUnreadable(name, "a text");
+    return defaultValue;
 }
 
 std::string CSettingsStore::ReadProtected(const char* name, const std::string& defaultValue) const
 {
     const QVariant value = m_pSettings->value(Key(name));
     if (value.typeId() == QMetaType::QString)
-        return value.toString().toStdString();
-    if (value.typeId() != QMetaType::QByteArray)
-        return defaultValue;
-    const auto clearText = platform::CDataProtection::Unprotect(value.toByteArray().toStdString());
+        return CSettingsFileFormat::BytesFromText(value.toString());
+    const auto clearText = value.typeId() == QMetaType::QByteArray
+                               ? platform::CDataProtection::Unprotect(value.toByteArray().toStdString())
+                               : std::nullopt;
+    if (!clearText && value.isValid())
+        LogUnreadable(name, "a protected value of this user");
     return clearText.value_or(defaultValue);
 }
 
 void CSettingsStore::WriteNumber(const char* name, std::int32_t value)
 {
-    m_pSettings->setValue(Key(name), value);
+    Put(name, value);
 }
 
 void CSettingsStore::WriteString(const char* name, const std::string& value)
 {
-    m_pSettings->setValue(Key(name), QString::fromStdString(value));
+    Put(name, CSettingsFileFormat::TextFromBytes(value));
 }
 
 void CSettingsStore::WriteProtected(const char* name, const std::string& value)
 {
+    // Every seal takes a fresh nonce: sealing an unchanged value again would rewrite the file.
+    const QVariant stored = m_pSettings->value(Key(name));
+    if (stored.typeId() == QMetaType::QByteArray &&
+        platform::CDataProtection::Unprotect(stored.toByteArray().toStdString()) == value)
+        return;
     const auto blob = platform::CDataProtection::Protect(value);
     if (!blob) {
-        qCWarning(lcSettings) << "cannot protect" << name << "; the stored value stays as it was";
+        qCWarning(lcSettings, "cannot protect %s; the stored value stays as it was", name);
         return;
     }
     m_pSettings->setValue(Key(name), QByteArray::fromStdString(*blob));
+}
+
+void CSettingsStore::Put(const char* name, const QVariant& value)
+{
+    // A value is written only when its text in the file changes: an unchanged store is never
+    // written again (no new file, no sync to the disk).
+    const QVariant stored = m_pSettings->value(Key(name));
+    if (stored.isValid() && CSettingsFileFormat::EncodeValue(stored) == CSettingsFileFormat::EncodeValue(value))
+        return;
+    m_pSettings->setValue(Key(name), value);
+}
+
+void CSettingsStore::LogUnreadable(const char* name, const char* what) const
+{
+    if (m_unreadable == EUnreadable::Logged)
+        qCWarning(lcSettings, "settings value %s cannot be read as %s; the default is used", name, what);
 }
 
 bool CSettingsStore::Flush()

@@ -6,22 +6,36 @@
 #include <string>
 
 class QSettings;
+class QVariant;
 
 namespace ovt {
 
 /**
  * The per-user settings store both programs share: the group "Params" of the file
- * $XDG_CONFIG_HOME/<key name>/<profile name>.conf (Qt's native settings format).
+ * $XDG_CONFIG_HOME/<key name>/<profile name>.conf, in a format that people may edit by hand
+ * (CSettingsFileFormat: a value is what follows '=' on its line).
  *
- * Numbers are signed 32-bit integers, strings are UTF-8 strings and protected values are byte
- * arrays sealed with the per-user data protection. A value that is missing, of the wrong type, out
- * of range or, for a protected value, does not open reads as missing, and the caller takes its
- * default. Failed writes are ignored: losing one write must never stop a program.
+ * Numbers are signed 32-bit integers, strings are byte strings (UTF-8 or not, kept exactly) and
+ * protected values are byte arrays sealed with the per-user data protection. A value that is
+ * missing reads as missing; one of the wrong type, out of range or, for a protected value, that does
+ * not open is logged with its name (never its value) and reads as missing too; either way the
+ * caller takes its default. A write that would not change the file's text is skipped, so a store
+ * whose values stay the same is never rewritten. Failed writes are ignored: losing one write must
+ * never stop a program.
  */
 class CSettingsStore
 {
 public:
-    CSettingsStore(const std::string& keyName, const std::string& profileName);
+    /** Whether values and lines that cannot be read are logged. The agent, which owns the settings,
+     *  reports them at its start; a program that only reads them may stay quiet. */
+    enum class EUnreadable
+    {
+        Logged,
+        Quiet,
+    };
+
+    CSettingsStore(const std::string& keyName, const std::string& profileName,
+                   EUnreadable unreadable = EUnreadable::Logged);
     ~CSettingsStore();
     CSettingsStore(const CSettingsStore&) = delete;
     CSettingsStore& operator=(const CSettingsStore&) = delete;
@@ -36,7 +50,8 @@ public:
 
     void WriteNumber(const char* name, std::int32_t value);
     void WriteString(const char* name, const std::string& value);
-    /** Stores the value sealed; when it cannot be sealed nothing is written (never the clear text). */
+    /** Stores the value sealed; when it cannot be sealed nothing is written (never the clear text).
+     *  A sealed value that opens to the same text stays as it is. */
     void WriteProtected(const char* name, const std::string& value);
 
     /** Writes pending changes to the file now; false when they could not be written. */
@@ -47,7 +62,11 @@ public:
     void DeleteAll();
 
 private:
+    void Put(const char* name, const QVariant& value);
+    void LogUnreadable(const char* name, const char* what) const;
+
     std::string m_strFilePath;
+    EUnreadable m_unreadable;
     std::unique_ptr<QSettings> m_pSettings;
 };
 

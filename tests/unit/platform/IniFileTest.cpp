@@ -39,6 +39,17 @@ const SIniCase kCases[] = {
     {"equals sign inside the value", "[S]\nK=a=b\n", "S", "K", "a=b"},
     {"value cut to 259 bytes", "[S]\nK=" + kLong + "\n", "S", "K", kLong.substr(0, 259)},
     {"cut never splits a character", "[S]\nK=" + kUtf8Long + "\n", "S", "K", std::string(258, 'a')},
+    {"double quotes around the value removed", "[INSTALL]\nMAINDIR=\"/opt/orvanta\"\n", "INSTALL", "MAINDIR",
+     "/opt/orvanta"},
+    {"single quotes around the value removed", "[S]\nK='a b'\n", "S", "K", "a b"},
+    {"blanks inside the quotes kept", "[S]\nK = \"  a  \" \n", "S", "K", "  a  "},
+    {"only one pair of quotes removed", "[S]\nK=\"\"a\"\"\n", "S", "K", "\"a\""},
+    {"empty quoted value", "[S]\nK=\"\"\n", "S", "K", ""},
+    {"quotes that do not match kept", "[S]\nK=\"a'\n", "S", "K", "\"a'"},
+    {"a lone quote kept", "[S]\nK=\"\n", "S", "K", "\""},
+    {"quote at one end only kept", "[S]\nK=\"/opt/o\n", "S", "K", "\"/opt/o"},
+    {"quotes inside the value kept", "[S]\nK=a \"b\" c\n", "S", "K", "a \"b\" c"},
+    {"quotes removed before the cut", "[S]\nK=\"" + kLong + "\"\n", "S", "K", kLong.substr(0, 259)},
 };
 
 class IniFileTest : public testing::TestWithParam<SIniCase>
@@ -54,6 +65,45 @@ TEST_P(IniFileTest, ReadsValueByPrivateProfileRules)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniFileTest, testing::ValuesIn(kCases));
+
+// The cut at 259 bytes: what stays of 255 'a's followed by the given bytes.
+struct SCutCase
+{
+    const char* description;
+    std::string tail;
+    std::string kept; ///< of the tail
+};
+
+const SCutCase kCutCases[] = {
+    {"ASCII up to the cut", "bcdefg", "bcde"},
+    {"two-byte character ending at the cut", "bc\xC3\xA9xyz", "bc\xC3\xA9"},
+    {"two-byte character split by the cut", "bcd\xC3\xA9xy", "bcd"},
+    {"three-byte character ending at the cut", "b\xE2\x82\xACxyz", "b\xE2\x82\xAC"},
+    {"three-byte character split after its first byte", "bcd\xE2\x82\xACx", "bcd"},
+    {"three-byte character split after its second byte", "bc\xE2\x82\xACx", "bc"},
+    {"four-byte character ending at the cut", "\xF0\x9F\x98\x80xyz", "\xF0\x9F\x98\x80"},
+    {"four-byte character split after its third byte", "b\xF0\x9F\x98\x80", "b"},
+    {"complete character before a stray continuation byte", "bc\xC3\xA9\x80\x80", "bc\xC3\xA9"},
+    {"bytes that are not UTF-8 kept as they are", "\xB0\xB0\xB0\xB0\xB0\xB0", "\xB0\xB0\xB0\xB0"},
+    {"Latin-1 letters kept as they are", "b\xE9t\xE9s", "b\xE9t\xE9"},
+    {"an unfinished sequence in the text is not a split character", "bc\xE2\x82xy", "bc\xE2\x82"},
+    {"a lead byte at the cut whose character never completes", "bcd\xC3xy", "bcd\xC3"},
+};
+
+class IniValueCutTest : public testing::TestWithParam<SCutCase>
+{
+};
+
+TEST_P(IniValueCutTest, DropsOnlyACharacterSplitByTheCut)
+{
+    test::CSandbox sandbox;
+    const SCutCase& c = GetParam();
+    const std::string prefix(255, 'a');
+    sandbox.WriteFile("ovt.ini", "[S]\nK=" + prefix + c.tail + "\n");
+    EXPECT_EQ(ReadIniValue(sandbox.Path("ovt.ini"), "S", "K"), prefix + c.kept) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniValueCutTest, testing::ValuesIn(kCutCases));
 
 TEST(IniFile, MissingFileGivesEmptyValue)
 {

@@ -1,6 +1,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 #include <QSettings>
 
@@ -131,7 +132,7 @@ TEST_F(SettingsTest, UnreadableValuesLoadAsDefaultsAndReadableOnesSurvive)
     EXPECT_EQ(settings.m_strUser, "kept");
     EXPECT_EQ(settings.m_strPassword, "");
     EXPECT_EQ(settings.m_bPassiveFTP, defaults.m_bPassiveFTP);
-    EXPECT_EQ(settings.m_strPathToFile, defaults.m_strPathToFile);
+    EXPECT_EQ(settings.m_strPathToFile, "/a,/b") << "a comma is part of the value";
     EXPECT_EQ(settings.m_nUpdateChoice, defaults.m_nUpdateChoice);
     EXPECT_EQ(settings.m_nUpdateInterval, defaults.m_nUpdateInterval);
     EXPECT_EQ(settings.m_bEnableAutoUpdate, defaults.m_bEnableAutoUpdate);
@@ -139,6 +140,122 @@ TEST_F(SettingsTest, UnreadableValuesLoadAsDefaultsAndReadableOnesSurvive)
     EXPECT_EQ(settings.m_nPollTimer, 2147483647);
     EXPECT_EQ(settings.m_strLastDownloadFile, "");
     EXPECT_EQ(settings.m_nLastUpdateTime, defaults.m_nLastUpdateTime);
+}
+
+TEST_F(SettingsTest, HandWrittenValuesAreReadAsWrittenAndKeptByTheSave)
+{
+    const std::string longPath = "/" + std::string(998, 'u') + "/";
+    const std::string lines[] = {
+        "Server=ftp.example.net:21",
+        "User=o'brien,\\\"admin\"=1;x",
+        "PathToFile=" + longPath,
+    };
+    WriteStore("; the update server, set by hand\n"
+               "Server  =   ftp.example.net:21   \n"
+               "User=o'brien,\\\"admin\"=1;x\n"
+               "Pass= ab,cd;e\\f\"g\"=h \n"
+               "PathToFile=" +
+               longPath + "\n");
+    CAgentSettings settings;
+    settings.LoadSettings();
+    EXPECT_EQ(settings.m_strServer, "ftp.example.net:21");
+    EXPECT_EQ(settings.m_strUser, "o'brien,\\\"admin\"=1;x");
+    EXPECT_EQ(settings.m_strPassword, "ab,cd;e\\f\"g\"=h");
+    EXPECT_EQ(settings.m_strPathToFile, longPath);
+
+    settings.SaveSettings();
+    const std::string text = StoreText();
+    for (const std::string& line : lines)
+        EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " not kept as written in:\n" << text;
+    EXPECT_EQ(text.find("ab,cd"), std::string::npos) << "password stored in clear";
+    CAgentSettings reloaded;
+    reloaded.LoadSettings();
+    EXPECT_EQ(reloaded.m_strUser, settings.m_strUser);
+    EXPECT_EQ(reloaded.m_strPassword, settings.m_strPassword);
+    EXPECT_EQ(reloaded.m_strPathToFile, longPath);
+}
+
+TEST_F(SettingsTest, ValuesTheSaveCannotWritePlainlyComeBackExactly)
+{
+    CAgentSettings saved;
+    saved.m_strServer = " host ";
+    saved.m_strUser = "two\nlines";
+    saved.m_strPathToFile = "@String(/x/)";
+    saved.SaveSettings();
+    saved.RecordDownload("/home/u/\xE9t\xE9\t/021001-update.exe");
+
+    CAgentSettings loaded;
+    loaded.LoadSettings();
+    EXPECT_EQ(loaded.m_strServer, saved.m_strServer);
+    EXPECT_EQ(loaded.m_strUser, saved.m_strUser);
+    EXPECT_EQ(loaded.m_strPathToFile, saved.m_strPathToFile);
+    EXPECT_EQ(loaded.m_strLastDownloadFile, saved.m_strLastDownloadFile);
+}
+
+TEST_F(SettingsTest, UnchangedSettingsAreNotWrittenAgain)
+{
+    WriteStore("Pass=clear\n");
+    CAgentSettings first;
+    first.LoadSettings();
+    first.SaveSettings(); // seals the password and adds the missing values
+    struct stat before
+    {
+    };
+    ASSERT_EQ(stat(StoreFile().c_str(), &before), 0);
+    const std::string textBefore = StoreText();
+
+    CAgentSettings second;
+    second.LoadSettings();
+    second.SaveSettings();
+    struct stat after
+    {
+    };
+    ASSERT_EQ(stat(StoreFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(StoreText(), textBefore) << "the sealed password was sealed again";
+
+    // A changed value is written.
+    second.m_nUpdateInterval = 3;
+    second.SaveSettings();
+    CAgentSettings third;
+    third.LoadSettings();
+    EXPECT_EQ(third.m_nUpdateInterval, 3);
+    EXPECT_EQ(third.m_strPassword, "clear");
+}
+
+TEST_F(SettingsTest, UnreadableValueIsLoggedByItsNameNeverByItsValue)
+{
+    static std::string s_log;
+    s_log.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            s_log += std::string(context.category) + ": " + message.toStdString() + "\n";
+        });
+    WriteStore("Pass=@ByteArray(secret-that-is-no-seal)\n"
+               "PollTimer=@Variant(secret-number)\n"
+               "Server=@String(secret\\q)\n"
+               "secret line without an equals sign\n"
+               "LastDownloadFile=@Point(1 2)\n");
+    CAgentSettings settings;
+    settings.LoadSettings();
+    const std::string agentLog = s_log;
+    CLauncherSettings launcher; // reads quietly: reporting is the agent's part
+    launcher.ReadSettings();
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(s_log, agentLog) << "the launcher logged";
+    EXPECT_EQ(launcher.m_strLastDownloadFile, "");
+    EXPECT_EQ(settings.m_strPassword, "");
+    EXPECT_EQ(settings.m_strServer, kDefaultUpdateServer);
+    for (const char* expected : {"ovt.settings: settings value Pass cannot be read",
+                                 "ovt.settings: settings value PollTimer cannot be read",
+                                 "ovt.settings: settings value Server cannot be read",
+                                 "ovt.settings: settings value LastDownloadFile cannot be read",
+                                 "ovt.settings: settings line 5 is not 'Key=value'"})
+        EXPECT_NE(s_log.find(expected), std::string::npos) << expected << " not in:\n" << s_log;
+    EXPECT_EQ(s_log.find("secret"), std::string::npos) << s_log;
 }
 
 TEST_F(SettingsTest, GarbageFileLoadsAsDefaultsAndIsRewritten)
