@@ -144,6 +144,11 @@ void CMainFrame::OnRunBrowser()
 
 void CMainFrame::OnSettings()
 {
+    // One settings dialog: two would save over each other.
+    if (ui::CSettingsDlg* pOpen = ui::CSettingsDlg::FindOpen()) {
+        pOpen->BringToFront();
+        return;
+    }
     RunBusy([this] { ui::RunSettingsDialog(m_settings, [this](int nID) { return OnCommand(nID); }); });
 }
 

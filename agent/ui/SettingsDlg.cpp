@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -217,6 +218,21 @@ void CSettingsDlg::ConnectHandlers()
 int CSettingsDlg::DoModal()
 {
     return exec() == QDialog::Accepted ? kIdOk : kIdCancel;
+}
+
+CSettingsDlg* CSettingsDlg::FindOpen()
+{
+    for (QWidget* pWindow : QApplication::topLevelWidgets()) {
+        if (auto* pDialog = qobject_cast<CSettingsDlg*>(pWindow); pDialog && pDialog->isVisible())
+            return pDialog;
+    }
+    return nullptr;
+}
+
+void CSettingsDlg::BringToFront()
+{
+    raise();
+    activateWindow();
 }
 
 void CSettingsDlg::setVisible(bool bVisible)

@@ -46,6 +46,11 @@ public:
     /** Runs the dialog: kIdOk when the user confirmed valid values, else kIdCancel. */
     int DoModal();
 
+    /** The settings dialog that is open now, or null. */
+    static CSettingsDlg* FindOpen();
+    /** Brings the dialog to the front and gives it the keyboard. */
+    void BringToFront();
+
     /**
      * Exchanges the members with the controls. Filling (false) always succeeds. Reading back
      * (true) stops at the first value that fails its rule, tells the user why, puts the focus on
