@@ -58,8 +58,9 @@ public:
      */
     bool UpdateData(bool bSaveAndValidate = true);
 
-    /** Reads the controls back (a failure is shown but otherwise ignored), then enables the
-     *  schedule controls as the values read last allow. */
+    /** Reads the controls back (a failure is shown), then enables the schedule controls as the
+     *  values read last allow; while the interval does not read, also as the boxes show them, so
+     *  that the interval box can always be reached. */
     void UpdateControlStates();
 
     /** OK: closes with kIdOk once every value reads back. */
