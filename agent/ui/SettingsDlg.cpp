@@ -231,6 +231,8 @@ CSettingsDlg* CSettingsDlg::FindOpen()
 
 void CSettingsDlg::BringToFront()
 {
+    // Also out of a minimised state, where a window manager minimised it all the same.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
 }
