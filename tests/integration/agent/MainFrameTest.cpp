@@ -397,6 +397,7 @@ TEST_F(MainFrameTest, UninstallDuringADownloadLeavesNoSettingsAndNoDownloadFolde
     EXPECT_FALSE(fs::exists(m_installation.SettingsFile()));
     EXPECT_FALSE(fs::exists(m_installation.DownloadDir()));
     m_settings.SaveSettings();
+    m_settings.RecordDownload(m_installation.DownloadDir() + "/021001-update.exe");
     EXPECT_FALSE(fs::exists(m_installation.SettingsFile())) << "the agent still writes its settings";
 }
 
