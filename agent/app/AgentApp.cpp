@@ -120,8 +120,7 @@ void CAgentApp::MoveBrowserAside(const std::string& browser, const std::string& 
     if (!platform::CopyFileReplace(browser, realBrowser)) {
         const int error = errno;
         qCWarning(lcAgent).nospace() << "the new browser program " << browser.c_str() << " cannot replace "
-                                     << realBrowser.c_str() << ": " << std::strerror(error)
-                                     << "; it stays where it is";
+                                     << realBrowser.c_str() << ": " << std::strerror(error) << "; it stays where it is";
         return;
     }
     qCInfo(lcAgent) << "the new browser program moved to" << realBrowser.c_str();

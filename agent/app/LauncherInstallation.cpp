@@ -24,7 +24,7 @@ ELauncherInstallStep DecideLauncherInstall(const SLauncherFiles& files)
 {
     if (!files.bRealBrowserExists) {
         return files.eBrowserProgram == EProgramKind::Launcher ? ELauncherInstallStep::Nothing
-                                                                : ELauncherInstallStep::CopyBrowserThenLauncher;
+                                                               : ELauncherInstallStep::CopyBrowserThenLauncher;
     }
     switch (files.eBrowserProgram) {
     case EProgramKind::Browser:

@@ -20,9 +20,9 @@ EProgramKind ExamineProgram(const std::string& path);
 /** What the agent finds in the browser's program folder at start. */
 struct SLauncherFiles
 {
-    bool bRealBrowserExists = false;           ///< ovtex.exe, the browser renamed aside
-    std::optional<std::int64_t> nBrowserTime;  ///< creation time of ovt.exe, if readable
-    std::optional<std::int64_t> nLauncherTime; ///< creation time of the launcher source, if readable
+    bool bRealBrowserExists = false;                         ///< ovtex.exe, the browser renamed aside
+    std::optional<std::int64_t> nBrowserTime;                ///< creation time of ovt.exe, if readable
+    std::optional<std::int64_t> nLauncherTime;               ///< creation time of the launcher source, if readable
     EProgramKind eBrowserProgram = EProgramKind::Unreadable; ///< what ovt.exe holds
 };
 

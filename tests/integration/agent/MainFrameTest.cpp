@@ -17,8 +17,8 @@
 
 #include "agent/res/Resource.h"
 #include "agent/ui/MessageBox.h"
-#include "platform/NamedObjects.h"
 #include "platform/FileOps.h"
+#include "platform/NamedObjects.h"
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
 #include "shared/ObjectNames.h"
