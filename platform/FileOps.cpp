@@ -1,11 +1,13 @@
 #include "platform/FileOps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 #include "platform/FileDescriptor.h"
 
@@ -75,6 +77,23 @@ bool CopyData(int from, int to)
     }
 }
 
+/** Reads what is there up to the buffer's size; the bytes read, or -1 on an error. */
+ssize_t ReadSome(int fd, char* buffer, size_t size)
+{
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = read(fd, buffer + filled, size - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
 /** Fills a newly created target and gives it the source's permission bits (set with fchmod, so
  *  that the umask does not take any away). */
 bool FillTarget(const CFileDescriptor& source, mode_t mode, CFileDescriptor& target)
@@ -139,6 +158,37 @@ bool CopyFileReplace(const std::string& source, const std::string& target)
         return true;
     unlink(temporary.c_str());
     return false;
+}
+
+std::optional<bool> FileContains(const std::string& path, std::string_view text, std::uint64_t nMaxSize)
+{
+    mode_t mode = 0;
+    const CFileDescriptor file = OpenSource(path, mode);
+    struct stat status = {};
+    if (!file.IsValid() || fstat(file.Get(), &status) != 0)
+        return std::nullopt;
+    if (static_cast<std::uint64_t>(status.st_size) > nMaxSize)
+        return false;
+    // Blocks overlap by the text's length less one, so a text across two blocks is found too.
+    const size_t overlap = text.empty() ? 0 : text.size() - 1;
+    std::vector<char> buffer(std::max<size_t>(64 * 1024, 2 * text.size()));
+    size_t kept = 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const ssize_t got = ReadSome(file.Get(), buffer.data() + kept, buffer.size() - kept);
+        if (got < 0)
+            return std::nullopt;
+        const size_t filled = kept + static_cast<size_t>(got);
+        if (std::string_view(buffer.data(), filled).find(text) != std::string_view::npos)
+            return true;
+        total += static_cast<std::uint64_t>(got);
+        // A file that grows while it is read is not followed beyond its size limit.
+        if (got == 0 || total > nMaxSize)
+            return false;
+        kept = std::min(overlap, filled);
+        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(filled - kept),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
+    }
 }
 
 bool MakeExecutable(const std::string& path)

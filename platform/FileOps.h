@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ovt::platform {
 
@@ -27,6 +28,12 @@ bool CopyFileExclusive(const std::string& source, const std::string& target);
  * while the old target program is running. A failed copy leaves the target untouched.
  */
 bool CopyFileReplace(const std::string& source, const std::string& target);
+
+/**
+ * Whether the regular file at path holds text anywhere in its bytes. A file larger than nMaxSize is
+ * not read and counts as not holding it. Empty when the file cannot be read.
+ */
+std::optional<bool> FileContains(const std::string& path, std::string_view text, std::uint64_t nMaxSize);
 
 /** Makes a file executable by its owner only (mode 0700); false when it cannot be changed. */
 bool MakeExecutable(const std::string& path);

@@ -32,6 +32,8 @@ void CAgentSettings::LoadSettings()
 
 void CAgentSettings::SaveSettings()
 {
+    if (m_bWritingStopped)
+        return;
     CSettingsStore store(m_strRegistryKey, kProfileName);
     store.WriteString(kServerValue, m_strServer);
     store.WriteString(kUserValue, m_strUser);
@@ -49,6 +51,8 @@ void CAgentSettings::SaveSettings()
 
 bool CAgentSettings::RecordDownload(const std::string& path)
 {
+    if (m_bWritingStopped)
+        return;
     CSettingsStore store(m_strRegistryKey, kProfileName);
     m_strLastDownloadFile = path;
     store.WriteString(kLastDownloadFileValue, m_strLastDownloadFile);

@@ -45,6 +45,10 @@ public:
     bool RecordDownload(const std::string& path);
     /** Deletes the whole store. */
     void DeleteSettings();
+    /** From now on SaveSettings and RecordDownload write nothing: an uninstall has deleted the
+     *  store, and a running agent must not make it again. */
+    void StopWriting() { m_bWritingStopped = true; }
+    bool IsWritingStopped() const { return m_bWritingStopped; }
 
     /** The download folder OVTHotlist in the browser's user folder, joined with name. */
     std::string GetDownloadPath(const std::string& name) const;
@@ -60,6 +64,7 @@ public:
 private:
     std::string m_strRegistryKey = "Orvanta";
     std::string m_strAgentFolder;
+    bool m_bWritingStopped = false;
 };
 
 } // namespace ovt

@@ -1,10 +1,19 @@
 #include "shared/LauncherSettings.h"
 
+#include "shared/LauncherMark.h"
 #include "shared/OvtIni.h"
 #include "shared/SettingsNames.h"
 #include "shared/SettingsStore.h"
 
 namespace ovt {
+
+namespace {
+
+// Every launcher reads its settings through this class, so the mark is linked into every launcher
+// program; kept although nothing reads it in the program.
+[[gnu::used]] constexpr const char* kCarriedLauncherMark = kLauncherMark;
+
+} // namespace
 
 void CLauncherSettings::SetRegistryProfile(const std::string& keyName, const std::string& profileName)
 {

@@ -1,5 +1,8 @@
 #include "agent/app/AgentApp.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QApplication>
 #include <QLoggingCategory>
 
@@ -93,7 +96,7 @@ void CAgentApp::InstallLauncher()
     const std::string realBrowser = GetMainDirPath(kRealBrowserProgram);
 
     const SLauncherFiles files{platform::PathExists(realBrowser), platform::GetFileCreationTime(browser),
-                               platform::GetFileCreationTime(launcherSource)};
+                               platform::GetFileCreationTime(launcherSource), ExamineProgram(browser)};
     switch (DecideLauncherInstall(files)) {
     case ELauncherInstallStep::CopyBrowserThenLauncher:
         if (platform::CopyFileExclusive(browser, realBrowser))
@@ -102,15 +105,42 @@ void CAgentApp::InstallLauncher()
     case ELauncherInstallStep::RefreshLauncher:
         platform::CopyFileReplace(launcherSource, browser);
         break;
+    case ELauncherInstallStep::MoveBrowserAsideThenLauncher:
+        MoveBrowserAside(browser, realBrowser, launcherSource);
+        break;
     case ELauncherInstallStep::Nothing:
         break;
     }
 }
 
+void CAgentApp::MoveBrowserAside(const std::string& browser, const std::string& realBrowser,
+                                 const std::string& launcherSource)
+{
+    // Copied rather than renamed, so that ovt.exe is a program at every moment.
+    if (!platform::CopyFileReplace(browser, realBrowser)) {
+        const int error = errno;
+        qCWarning(lcAgent).nospace() << "the new browser program " << browser.c_str() << " cannot replace "
+                                     << realBrowser.c_str() << ": " << std::strerror(error) << "; it stays where it is";
+        return;
+    }
+    qCInfo(lcAgent) << "the new browser program moved to" << realBrowser.c_str();
+    if (!platform::CopyFileReplace(launcherSource, browser)) {
+        const int error = errno;
+        qCWarning(lcAgent).nospace() << "the launcher cannot replace " << browser.c_str() << ": "
+                                     << std::strerror(error);
+    }
+}
+
 void CAgentApp::Uninstall()
 {
-    if (platform::CopyFileReplace(GetMainDirPath(kRealBrowserProgram), GetMainDirPath(kBrowserProgram)))
-        platform::DeleteFile(GetMainDirPath(kRealBrowserProgram));
+    const std::string browser = GetMainDirPath(kBrowserProgram);
+    const std::string realBrowser = GetMainDirPath(kRealBrowserProgram);
+    // A browser program in ovt.exe came from the browser's installer after the launcher was put
+    // there: it is newer than ovtex.exe, and stays.
+    if (ExamineProgram(browser) == EProgramKind::Browser && platform::PathExists(realBrowser))
+        platform::DeleteFile(realBrowser);
+    else if (platform::CopyFileReplace(realBrowser, browser))
+        platform::DeleteFile(realBrowser);
     platform::RemoveEmptyFolder(GetDownloadPath(""));
     DeleteSettings();
     if (const auto shutdown = platform::CEvent::Open(kShutdownEvent))

@@ -50,6 +50,10 @@ private:
     /** The Qt application, made on first need: uninstalling or finding another agent needs no
      *  display. */
     QApplication& GuiApplication();
+    /** Moves a new browser program from ovt.exe to ovtex.exe, then puts the launcher in its place;
+     *  where that cannot be done, logs why and leaves the browser where it is. */
+    void MoveBrowserAside(const std::string& browser, const std::string& realBrowser,
+                          const std::string& launcherSource);
     bool CreateMainWindow();
     void ShowSocketsFailure();
 

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QLoggingCategory>
 
+#include "agent/app/DownloadFolderSnapshot.h"
 #include "agent/res/Resource.h"
 #include "agent/ui/AppWindow.h"
 #include "agent/ui/HelpDlg.h"
@@ -33,6 +36,17 @@ constexpr const char* kConfirmationText = "Do you wish to automatically update y
 std::int32_t ReadShared(const std::int32_t& value)
 {
     return std::atomic_ref<const std::int32_t>(value).load(std::memory_order_relaxed);
+}
+
+/** Passes on the first answer only: a question answered by the user and then closed with the
+ *  window must not answer twice. Used on the user-interface thread only. */
+std::function<void(bool)> AnswerOnce(std::function<void(bool)> onAnswer)
+{
+    auto pending = std::make_shared<std::function<void(bool)>>(std::move(onAnswer));
+    return [pending](bool bYes) {
+        if (const auto answer = std::exchange(*pending, nullptr))
+            answer(bYes);
+    };
 }
 
 void SetEvent(const std::unique_ptr<platform::CEvent>& event)
@@ -90,7 +104,8 @@ bool CMainFrame::IsCommandEnabled(int nID) const
 
 bool CMainFrame::OnCommand(int nID)
 {
-    if (m_bClosed || !IsCommandEnabled(nID))
+    // A window on its way to close starts nothing new.
+    if (m_bClosed || m_bCloseRequested || !IsCommandEnabled(nID))
         return false;
     switch (nID) {
     case res::ID_RUN_BROWSER:
@@ -129,6 +144,11 @@ void CMainFrame::OnRunBrowser()
 
 void CMainFrame::OnSettings()
 {
+    // One settings dialog: two would save over each other.
+    if (ui::CSettingsDlg* pOpen = ui::CSettingsDlg::FindOpen()) {
+        pOpen->BringToFront();
+        return;
+    }
     RunBusy([this] { ui::RunSettingsDialog(m_settings, [this](int nID) { return OnCommand(nID); }); });
 }
 
@@ -144,11 +164,14 @@ void CMainFrame::OnUpdateNow()
 {
     RunBusy([this] {
         SetEvent(m_hUpdateRunning);
+        const CDownloadFolderSnapshot downloadFolder(m_settings.GetDownloadPath(""));
         CUpdateSession session(m_settings, m_settings.m_strServer, m_settings.m_strUser, m_settings.m_strPassword,
                                m_settings.m_strPathToFile, m_settings.m_bPassiveFTP != 0);
         m_pRunningSession = &session;
         RunUpdate(session);
         m_pRunningSession = nullptr;
+        if (m_settings.IsWritingStopped())
+            downloadFolder.RemoveAdditions();
         SetEvent(m_hAutoUpdateDone);
         ResetEvent(m_hUpdateRunning);
     });
@@ -197,10 +220,18 @@ void CMainFrame::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
+void CMainFrame::OnShutdown()
+{
+    // The uninstall has deleted the settings and the download folder: nothing may make them again.
+    m_settings.StopWriting();
+    OnClose();
+}
+
 void CMainFrame::OnClose()
 {
     if (m_bClosed)
         return;
+    CloseQuestions();
     if (m_nBusy > 0) {
         // Never tear the window down under a command at work: stop the download, close the open
         // dialogs and messages as Cancel would, and close once the command has returned.
@@ -217,6 +248,13 @@ void CMainFrame::OnClose()
     m_pTrayIcon.reset();
     StopScheduler();
     emit Closed();
+}
+
+void CMainFrame::CloseQuestions()
+{
+    // Each question's context object takes its box away, and its answer counts as No.
+    const QObjectList questions = m_openQuestions.children();
+    qDeleteAll(questions);
 }
 
 void CMainFrame::StartScheduler()
@@ -275,11 +313,21 @@ void CMainFrame::AskConfirmation(std::function<void(bool bYes)> onAnswer)
 {
     QMetaObject::invokeMethod(
         this,
-        [this, onAnswer = std::move(onAnswer)] {
+        [this, answer = AnswerOnce(std::move(onAnswer))] {
+            if (m_bClosed || m_bCloseRequested) {
+                answer(false);
+                return;
+            }
             raise();
+            // The question lives as long as this object: closing the window takes it away.
+            auto* pQuestion = new QObject(&m_openQuestions);
+            QObject::connect(pQuestion, &QObject::destroyed, [answer] { answer(false); });
             ui::ShowMessageBoxAsync(
                 {kConfirmationText, "Orvanta", ui::SMessageBox::EButtons::YesNo, ui::SMessageBox::EIcon::None, true},
-                this, [onAnswer](int answer) { onAnswer(answer == ui::kIdYes); });
+                pQuestion, [answer, pQuestion](int result) {
+                    answer(result == ui::kIdYes);
+                    pQuestion->deleteLater();
+                });
         },
         Qt::QueuedConnection);
 }
@@ -297,7 +345,7 @@ void CMainFrame::SendUpdateNow(std::function<void()> onHandled)
 
 void CMainFrame::PostClose()
 {
-    QMetaObject::invokeMethod(this, &CMainFrame::OnClose, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CMainFrame::OnShutdown, Qt::QueuedConnection);
 }
 
 } // namespace ovt

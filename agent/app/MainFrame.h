@@ -48,9 +48,13 @@ public:
     void OnShowHelp();
     void OnExitAgent();
 
-    /** Closes the window and ends the message loop. While a command is still at work (an update
-     *  run, an open dialog or message) it is asked to finish first, and closing follows. */
+    /** Closes the window and ends the message loop. Open questions close unanswered (counting as
+     *  No). While a command is still at work (an update run, an open dialog or message) it is asked
+     *  to finish first, and closing follows. */
     void OnClose();
+    /** An uninstall asked this agent to end: from now on nothing is written, and the window
+     *  closes. */
+    void OnShutdown();
 
 signals:
     /** The window has closed: the agent's message loop is to end. */
@@ -68,6 +72,7 @@ private:
     void SendUpdateNow(std::function<void()> onHandled) override;
     void PostClose() override;
 
+    void CloseQuestions();
     void StartScheduler();
     void StopScheduler();
     void RunUpdate(CUpdateSession& session);
@@ -83,6 +88,7 @@ private:
     std::unique_ptr<platform::CEvent> m_hAutoUpdateDone;
     std::unique_ptr<platform::CEvent> m_hUpdateRunning;
     std::unique_ptr<CScheduler> m_pScheduler;
+    QObject m_openQuestions; ///< parent of one context object per open question
     CUpdateSession* m_pRunningSession = nullptr;
     int m_nBusy = 0;
     bool m_bCloseRequested = false;

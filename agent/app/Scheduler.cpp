@@ -1,5 +1,6 @@
 #include "agent/app/Scheduler.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -41,11 +42,19 @@ ESchedulerWake NextSchedulerWake(bool bStop, bool bRequest, bool bTimerDue, bool
     return ESchedulerWake::Nothing;
 }
 
+/** One reply of the window: the user's answer, or the hand-off of the update. The window's
+ *  callbacks share it, so that a reply that comes after the scheduler has gone (the agent closed
+ *  with the question open) lands in memory that is still there. */
+struct CScheduler::SReply
+{
+    std::unique_ptr<platform::CEvent> pIn = platform::CEvent::Create("");
+    std::atomic<bool> bYes{false};
+};
+
 CScheduler::CScheduler(ISchedulerHost& host, platform::CEvent& stopEvent, platform::CEvent* pAutoUpdate,
                        platform::CEvent* pAutoUpdateDone)
     : m_host(host), m_stopEvent(stopEvent), m_pAutoUpdate(pAutoUpdate), m_pAutoUpdateDone(pAutoUpdateDone),
-      m_pEnded(platform::CEvent::Create("")), m_pAnswered(platform::CEvent::Create("")),
-      m_pHandled(platform::CEvent::Create(""))
+      m_pEnded(platform::CEvent::Create(""))
 {}
 
 CScheduler::~CScheduler()
@@ -56,7 +65,7 @@ CScheduler::~CScheduler()
 
 bool CScheduler::Start()
 {
-    if (!m_pEnded || !m_pAnswered || !m_pHandled)
+    if (!m_pEnded)
         return false;
     m_thread = std::thread(&CScheduler::SchedulerThreadProc, this);
     return true;
@@ -90,74 +99,94 @@ void CScheduler::SchedulerThreadProc()
     if (shutdown)
         waitSet.push_back(shutdown.get());
 
-    bool bCloseRequested = false;
-    for (bool bRunning = true; bRunning;) {
+    EReplyWait ended = EReplyWait::Replied;
+    while (ended == EReplyWait::Replied) {
         if (platform::WaitForAny(waitSet, timerDue) == platform::kWaitFailed)
             break;
         const bool bTimerDue = timerDue && std::chrono::system_clock::now() >= *timerDue;
         switch (NextSchedulerWake(m_stopEvent.IsSignaled(), m_pAutoUpdate && m_pAutoUpdate->IsSignaled(), bTimerDue,
                                   shutdown && shutdown->IsSignaled())) {
         case ESchedulerWake::Stop:
-            bRunning = false;
+            ended = EReplyWait::Stopped;
             break;
         case ESchedulerWake::UpdateRequest:
             m_pAutoUpdate->Reset();
             qCDebug(lcScheduler) << "update requested";
-            HandleUpdateRequest();
+            ended = HandleUpdateRequest(shutdown.get());
             break;
         case ESchedulerWake::Timer:
             timerDue.reset(); // the timer expires once
             qCDebug(lcScheduler) << "update timer expired";
-            HandleUpdateRequest();
+            ended = HandleUpdateRequest(shutdown.get());
             break;
         case ESchedulerWake::Shutdown:
-            bCloseRequested = true;
-            bRunning = false;
+            ended = EReplyWait::ShutDown;
             break;
         case ESchedulerWake::Nothing:
             break;
         }
     }
-    if (bCloseRequested)
+    if (ended == EReplyWait::ShutDown)
         m_host.PostClose();
     m_pEnded->Set();
 }
 
-void CScheduler::HandleUpdateRequest()
+CScheduler::EReplyWait CScheduler::HandleUpdateRequest(const platform::CEvent* pShutdown)
 {
-    const auto answerRequest = [this] {
-        if (m_pAutoUpdateDone)
-            m_pAutoUpdateDone->Set();
-    };
     if (!m_host.IsAutoUpdateEnabled()) {
-        answerRequest();
-        return;
+        AnswerRequest();
+        return EReplyWait::Replied;
     }
     if (m_host.IsConfirmationWanted()) {
-        m_pAnswered->Reset();
-        m_bAnswerYes = false;
-        m_host.AskConfirmation([this](bool bYes) {
-            m_bAnswerYes = bYes;
-            m_pAnswered->Set();
-        });
-        // A waiting launcher is released also when the agent closes before the user answered.
-        if (!WaitUnlessStopped(*m_pAnswered) || !m_bAnswerYes) {
-            answerRequest();
-            return;
+        const auto answer = std::make_shared<SReply>();
+        if (!answer->pIn) {
+            AnswerRequest();
+            return EReplyWait::Replied;
         }
+        m_host.AskConfirmation([answer](bool bYes) {
+            answer->bYes = bYes;
+            answer->pIn->Set();
+        });
+        // A waiting launcher is released also when the agent ends before the user answered.
+        const EReplyWait answered = WaitForReply(*answer, pShutdown);
+        if (answered != EReplyWait::Replied || !answer->bYes) {
+            AnswerRequest();
+            return answered;
+        }
+    }
+    const auto handled = std::make_shared<SReply>();
+    if (!handled->pIn) {
+        AnswerRequest();
+        return EReplyWait::Replied;
     }
     if (m_pAutoUpdateDone)
         m_pAutoUpdateDone->Reset();
-    m_pHandled->Reset();
-    m_host.SendUpdateNow([this] { m_pHandled->Set(); });
-    if (!WaitUnlessStopped(*m_pHandled))
-        answerRequest();
+    m_host.SendUpdateNow([handled] { handled->pIn->Set(); });
+    const EReplyWait ran = WaitForReply(*handled, pShutdown);
+    if (ran != EReplyWait::Replied)
+        AnswerRequest();
+    return ran;
 }
 
-bool CScheduler::WaitUnlessStopped(platform::CEvent& done)
+CScheduler::EReplyWait CScheduler::WaitForReply(const SReply& reply, const platform::CEvent* pShutdown) const
 {
-    const std::vector<const platform::CEvent*> waitSet{&m_stopEvent, &done};
-    return platform::WaitForAny(waitSet) == 1;
+    std::vector<const platform::CEvent*> waitSet{&m_stopEvent, reply.pIn.get()};
+    if (pShutdown)
+        waitSet.push_back(pShutdown);
+    switch (platform::WaitForAny(waitSet)) {
+    case 1:
+        return EReplyWait::Replied;
+    case 2:
+        return EReplyWait::ShutDown;
+    default:
+        return EReplyWait::Stopped;
+    }
+}
+
+void CScheduler::AnswerRequest()
+{
+    if (m_pAutoUpdateDone)
+        m_pAutoUpdateDone->Set();
 }
 
 } // namespace ovt

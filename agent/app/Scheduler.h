@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,12 +24,13 @@ public:
     virtual bool IsAutoUpdateEnabled() const = 0;
     virtual bool IsConfirmationWanted() const = 0;
 
-    /** Asks the user whether to update, without blocking; onAnswer(bYes) runs once answered. */
+    /** Asks the user whether to update, without blocking; onAnswer(bYes) runs once answered. The
+     *  callbacks may run after the scheduler has gone: they hold what they need themselves. */
     virtual void AskConfirmation(std::function<void(bool bYes)> onAnswer) = 0;
     /** Hands the Update Now command to the window; onHandled runs once the window has handled it
      *  (carried it out or dropped it). */
     virtual void SendUpdateNow(std::function<void()> onHandled) = 0;
-    /** Asks the window to close. */
+    /** An uninstalling agent asked this one to end: the window is to close. */
     virtual void PostClose() = 0;
 };
 
@@ -56,6 +56,8 @@ ESchedulerWake NextSchedulerWake(bool bStop, bool bRequest, bool bTimerDue, bool
  * ("OVTAutoUpdate"), its one-shot update timer and "OVTShutdown", handles what woke it and waits
  * again; a request or the timer becomes an update through the host, asking the user first when
  * wanted. Every request it takes ends with "OVTAutoUpdateDone" set unless an update run sets it.
+ * A stop or "OVTShutdown" also ends the wait for the user's answer or for the update run: the
+ * answer then counts as No, and the thread ends.
  */
 class CScheduler
 {
@@ -73,19 +75,27 @@ public:
     bool Stop(std::chrono::milliseconds timeout);
 
 private:
+    struct SReply;
+    /** How the wait for a reply from the window ended. */
+    enum class EReplyWait
+    {
+        Replied,
+        Stopped,
+        ShutDown,
+    };
+
     void SchedulerThreadProc();
-    void HandleUpdateRequest();
-    /** Waits until done is set; false when the stop event came first. */
-    bool WaitUnlessStopped(platform::CEvent& done);
+    EReplyWait HandleUpdateRequest(const platform::CEvent* pShutdown);
+    /** Waits until the reply is in, the stop event is set or "OVTShutdown" comes (pShutdown may be
+     *  null). */
+    EReplyWait WaitForReply(const SReply& reply, const platform::CEvent* pShutdown) const;
+    void AnswerRequest();
 
     ISchedulerHost& m_host;
     platform::CEvent& m_stopEvent;
     platform::CEvent* m_pAutoUpdate;
     platform::CEvent* m_pAutoUpdateDone;
     std::unique_ptr<platform::CEvent> m_pEnded;
-    std::unique_ptr<platform::CEvent> m_pAnswered;
-    std::unique_ptr<platform::CEvent> m_pHandled;
-    std::atomic<bool> m_bAnswerYes{false};
     std::thread m_thread;
 };
 

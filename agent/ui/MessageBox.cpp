@@ -83,7 +83,12 @@ void ShowMessageBoxAsync(const SMessageBox& box, QObject* context, std::function
     QMessageBox* dialog = MakeBox(box);
     QObject::connect(dialog, &QMessageBox::finished, context,
                      [onAnswer, bYesNo](int button) { onAnswer(ResultOf(button, bYesNo)); });
-    QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
+    // Hidden at once: the deletion waits for the event loop the box was shown from, which may be
+    // a while when the context goes in the middle of an update run.
+    QObject::connect(context, &QObject::destroyed, dialog, [dialog] {
+        dialog->hide();
+        dialog->deleteLater();
+    });
     dialog->show();
 }
 

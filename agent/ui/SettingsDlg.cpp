@@ -5,6 +5,7 @@
 #include <atomic>
 #include <limits>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -219,6 +220,23 @@ int CSettingsDlg::DoModal()
     return exec() == QDialog::Accepted ? kIdOk : kIdCancel;
 }
 
+CSettingsDlg* CSettingsDlg::FindOpen()
+{
+    for (QWidget* pWindow : QApplication::topLevelWidgets()) {
+        if (auto* pDialog = qobject_cast<CSettingsDlg*>(pWindow); pDialog && pDialog->isVisible())
+            return pDialog;
+    }
+    return nullptr;
+}
+
+void CSettingsDlg::BringToFront()
+{
+    // Also out of a minimised state, where a window manager minimised it all the same.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
 void CSettingsDlg::setVisible(bool bVisible)
 {
     if (bVisible && !isVisible())
@@ -309,13 +327,16 @@ int CSettingsDlg::SelectedRadio() const
 
 void CSettingsDlg::UpdateControlStates()
 {
-    // Whether the read succeeded does not matter: the states follow the values read last.
-    UpdateData(true);
-    const bool bAutoUpdate = m_bEnableAutoUpdate != 0;
+    // The states follow the values read last. While the interval does not read, a control stays
+    // enabled where those values or the boxes as shown enable it: ticking "Enable Auto-Update"
+    // then still opens the way to the interval box, so that the user can always correct it.
+    const bool bRead = UpdateData(true);
+    const bool bAutoUpdate = m_bEnableAutoUpdate != 0 || (!bRead && m_btnEnableAutoUpdate->isChecked());
+    const bool bEveryDays = m_nUpdateChoice == 1 || (!bRead && m_btnAutoUpdateEvery->isChecked());
     m_btnCheckOnStartup->setEnabled(bAutoUpdate);
     m_btnAutoUpdateEvery->setEnabled(bAutoUpdate);
     m_btnAskForConfirmation->setEnabled(bAutoUpdate);
-    m_editUpdateInterval->setEnabled(bAutoUpdate && m_nUpdateChoice == 1);
+    m_editUpdateInterval->setEnabled(bAutoUpdate && bEveryDays);
 }
 
 void CSettingsDlg::OnOK()

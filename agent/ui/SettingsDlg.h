@@ -46,6 +46,11 @@ public:
     /** Runs the dialog: kIdOk when the user confirmed valid values, else kIdCancel. */
     int DoModal();
 
+    /** The settings dialog that is open now, or null. */
+    static CSettingsDlg* FindOpen();
+    /** Brings the dialog to the front and gives it the keyboard. */
+    void BringToFront();
+
     /**
      * Exchanges the members with the controls. Filling (false) always succeeds. Reading back
      * (true) stops at the first value that fails its rule, tells the user why, puts the focus on
@@ -53,8 +58,9 @@ public:
      */
     bool UpdateData(bool bSaveAndValidate = true);
 
-    /** Reads the controls back (a failure is shown but otherwise ignored), then enables the
-     *  schedule controls as the values read last allow. */
+    /** Reads the controls back (a failure is shown), then enables the schedule controls as the
+     *  values read last allow; while the interval does not read, also as the boxes show them, so
+     *  that the interval box can always be reached. */
     void UpdateControlStates();
 
     /** OK: closes with kIdOk once every value reads back. */

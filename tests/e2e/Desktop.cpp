@@ -175,15 +175,41 @@ std::optional<SRect> CDesktop::Geometry(const std::string& window) const
 
 std::optional<std::string> CDesktop::FindWindow(const std::string& title) const
 {
+    const std::vector<std::string> windows = FindWindows(title);
+    return windows.empty() ? std::nullopt : std::optional<std::string>(windows.front());
+}
+
+std::vector<std::string> CDesktop::FindWindows(const std::string& title) const
+{
+    std::vector<std::string> found;
     const std::optional<std::string> windows = Xdotool({"search", "--onlyvisible", "--name", ExactPattern(title)});
     if (!windows)
-        return std::nullopt;
+        return found;
     // xdotool's search ignores letter case; the title must match exactly.
     for (const std::string& window : Lines(*windows)) {
         if (Xdotool({"getwindowname", window}) == title + "\n")
-            return window;
+            found.push_back(window);
     }
-    return std::nullopt;
+    return found;
+}
+
+std::vector<std::string> CDesktop::PropertyValues(const std::string& window, const std::string& property) const
+{
+    CChildProcess xprop;
+    if (!xprop.Start({"xprop", "-id", window, property}, "/dev/null"))
+        return {};
+    xprop.CloseInput();
+    // "_NET_WM_ALLOWED_ACTIONS(ATOM) = _NET_WM_ACTION_MOVE, _NET_WM_ACTION_CLOSE, ..."
+    const std::string line = xprop.ReadLine().value_or("");
+    xprop.Wait();
+    std::vector<std::string> values;
+    const auto equals = line.find(" = ");
+    if (equals == std::string::npos)
+        return values;
+    std::istringstream list(line.substr(equals + 3));
+    for (std::string value; std::getline(list >> std::ws, value, ',');)
+        values.push_back(value);
+    return values;
 }
 
 std::optional<std::string> CDesktop::WaitForWindow(const std::string& title) const

@@ -53,6 +53,11 @@ public:
 
     /** A shown top-level window with exactly this title (its id as xdotool writes it). */
     std::optional<std::string> FindWindow(const std::string& title) const;
+    /** Every shown top-level window with exactly this title. */
+    std::vector<std::string> FindWindows(const std::string& title) const;
+    /** The values of a property of the window, as xprop writes them ("0x3", "_NET_WM_ACTION_MOVE");
+     *  empty when the window has no such property. */
+    std::vector<std::string> PropertyValues(const std::string& window, const std::string& property) const;
     /** Waits until a window with this title shows. */
     std::optional<std::string> WaitForWindow(const std::string& title) const;
     /** The title of the window the window manager holds active; empty when there is none. */

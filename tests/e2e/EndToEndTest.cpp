@@ -16,7 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/NamedObjects.h"
 #include "shared/AgentSettings.h"
+#include "shared/ObjectNames.h"
 #include "shared/SettingsNames.h"
 #include "shared/SettingsStore.h"
 #include "tests/e2e/Desktop.h"
@@ -42,6 +44,7 @@ using namespace std::chrono_literals;
 using test::CChildProcess;
 using test::CSandbox;
 using test::WaitUntil;
+using test::Xdotool;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -50,6 +53,8 @@ constexpr const char* kQuestionTitle = "Orvanta";
 constexpr const char* kFailureTitle = "Orvanta Navrail";
 constexpr const char* kProgressTitle = "Updating Orvanta...";
 constexpr const char* kOtherProgramTitle = "Notes";
+constexpr const char* kSettingsTitle = "Orvanta's Navrail Settings";
+constexpr const char* kHelpTitle = "About Orvanta Navrail";
 
 // What the agent shows, as its log has it: "<title> | <text>".
 constexpr const char* kQuestion = "Orvanta | Do you wish to automatically update your menu items?";
@@ -231,6 +236,34 @@ protected:
     bool BrowserWindowIsActive() const
     {
         return WaitUntil([this] { return m_desktop.ActiveWindowTitle() == kBrowserTitle; });
+    }
+
+    /** Another program the user turns to; it has the keyboard afterwards. */
+    void WorkInAnotherProgram(CChildProcess& otherProgram)
+    {
+        ASSERT_TRUE(otherProgram.Start({"xmessage", "-title", kOtherProgramTitle, "Another program"}, "/dev/null"));
+        const std::optional<std::string> other = m_desktop.WaitForWindow(kOtherProgramTitle);
+        ASSERT_TRUE(other.has_value());
+        ASSERT_TRUE(m_desktop.Activate(*other));
+        ASSERT_EQ(m_desktop.ActiveWindowTitle(), kOtherProgramTitle);
+    }
+
+    /** Uninstalls while the agent runs, and checks that the agent ended and left nothing behind:
+     *  no settings, no download folder, no named object, none of its windows. */
+    void UninstallAndExpectNothingLeft()
+    {
+        CChildProcess uninstaller;
+        ASSERT_TRUE(uninstaller.Start({m_installation.AgentProgram(), "-uninstall"}, m_sandbox.Path("uninstall.log")));
+        EXPECT_EQ(test::ExitCode(uninstaller.Wait(20s)), 0) << Content(m_sandbox.Path("uninstall.log"));
+        EXPECT_EQ(test::ExitCode(m_agent.Wait(20s)), 0) << "the running agent did not end:\n" << Content(AgentLog());
+        EXPECT_THAT(ProcessesOf(m_installation.AgentProgram()), IsEmpty());
+        EXPECT_FALSE(fs::exists(m_installation.SettingsFile()));
+        EXPECT_FALSE(fs::exists(m_sandbox.Path("home/.config/Orvanta")));
+        EXPECT_FALSE(fs::exists(m_installation.DownloadDir()));
+        for (const char* name : {kAutoUpdateEvent, kAutoUpdateDoneEvent, kUpdateRunningEvent, kShutdownEvent})
+            EXPECT_FALSE(platform::CEvent::Open(name)) << name << " is left";
+        for (const char* title : {kQuestionTitle, kProgressTitle, kFailureTitle, kSettingsTitle, kHelpTitle})
+            EXPECT_FALSE(m_desktop.FindWindow(title)) << "\"" << title << "\" stays";
     }
 
     std::string DownloadedFile(const std::string& name) const { return m_installation.DownloadDir() + "/" + name; }
@@ -430,6 +463,112 @@ TEST_F(EndToEndTest, UninstallWhileTheAgentRunsEndsItAndRestoresTheBrowser)
     EXPECT_TRUE(m_desktop.WaitForWindow(kBrowserTitle));
     EXPECT_EQ(Content(EventsLog()), "argc 1\n");
     EXPECT_THAT(ProcessesOf(m_installation.AgentProgram()), IsEmpty());
+}
+
+/** Whether the window asks the window manager for neither a minimise button nor minimising. */
+bool AsksForNoMinimising(const test::CDesktop& desktop, const std::string& window)
+{
+    // Motif hints: flags, functions, decorations, ...; the flags say which of the two count.
+    constexpr unsigned long kFunctionsGiven = 1, kDecorationsGiven = 2;
+    constexpr unsigned long kAll = 1, kMinimiseFunction = 8, kMinimiseButton = 32;
+    const std::vector<std::string> hints = desktop.PropertyValues(window, "_MOTIF_WM_HINTS");
+    if (hints.size() < 3)
+        return false;
+    const unsigned long flags = std::stoul(hints[0], nullptr, 0);
+    const unsigned long functions = std::stoul(hints[1], nullptr, 0);
+    const unsigned long decorations = std::stoul(hints[2], nullptr, 0);
+    return (flags & kFunctionsGiven) && !(functions & (kAll | kMinimiseFunction)) && (flags & kDecorationsGiven) &&
+           !(decorations & (kAll | kMinimiseButton));
+}
+
+TEST_F(EndToEndTest, SettingsChosenTwiceFromTheTrayShowOneDialogAtTheFront)
+{
+    StartServer();
+    StoreSettings();
+    StartAgent();
+    ChooseFromTrayMenu(m_agent.Pid(), kSettings);
+    const std::optional<std::string> dialog = m_desktop.WaitForWindow(kSettingsTitle);
+    ASSERT_TRUE(dialog.has_value()) << "no settings dialog; the agent said:\n" << Content(AgentLog());
+    // It has no taskbar entry to come back from, so it asks for no minimising.
+    EXPECT_TRUE(AsksForNoMinimising(m_desktop, *dialog));
+    CChildProcess otherProgram;
+    WorkInAnotherProgram(otherProgram);
+
+    ChooseFromTrayMenu(m_agent.Pid(), kSettings);
+    EXPECT_TRUE(WaitUntil([this] { return m_desktop.ActiveWindowTitle() == kSettingsTitle; }))
+        << "active: " << m_desktop.ActiveWindowTitle();
+    EXPECT_EQ(m_desktop.FindWindows(kSettingsTitle), std::vector<std::string>{*dialog}) << "a second dialog";
+
+    // A window manager that minimises it all the same: the Settings command brings it back.
+    ASSERT_TRUE(Xdotool({"windowminimize", "--sync", *dialog}));
+    ASSERT_FALSE(m_desktop.FindWindow(kSettingsTitle));
+    ChooseFromTrayMenu(m_agent.Pid(), kSettings);
+    EXPECT_TRUE(WaitUntil([this] { return m_desktop.ActiveWindowTitle() == kSettingsTitle; }))
+        << "active: " << m_desktop.ActiveWindowTitle();
+    EXPECT_EQ(m_desktop.FindWindows(kSettingsTitle), std::vector<std::string>{*dialog});
+
+    ChooseFromTrayMenu(m_agent.Pid(), kHelp);
+    const std::optional<std::string> help = m_desktop.WaitForWindow(kHelpTitle);
+    ASSERT_TRUE(help.has_value());
+    EXPECT_TRUE(AsksForNoMinimising(m_desktop, *help));
+    AnswerWindow(kHelpTitle, "Escape");
+    ASSERT_TRUE(m_desktop.Activate(*dialog));
+    AnswerWindow(kSettingsTitle, "Escape");
+    EXPECT_TRUE(m_agent.IsRunning());
+}
+
+TEST_F(EndToEndTest, UninstallWhileTheQuestionIsOpenEndsTheAgentAsANoWould)
+{
+    Publish("021001-update.exe");
+    StartServer();
+    StoreSettings([](CAgentSettings& settings) {
+        settings.m_nUpdateInterval = 0; // the update timer expires as the agent starts
+        settings.m_bEnableAutoUpdate = 1;
+        settings.m_bAskForConfirmation = 1;
+    });
+    StartAgent();
+    ASSERT_TRUE(m_desktop.WaitForWindow(kQuestionTitle)) << "no question; the agent said:\n" << Content(AgentLog());
+
+    UninstallAndExpectNothingLeft();
+    EXPECT_EQ(Content(EventsLog()), "") << "nothing installed";
+    EXPECT_EQ(m_pServer->ControlConnections(), 0) << "the question counted as Yes";
+}
+
+TEST_F(EndToEndTest, UninstallDuringADownloadCancelsItAndLeavesNothing)
+{
+    // 8 MiB at 512 KiB a second: 16 seconds of download, cut short after a tenth of it.
+    constexpr std::uintmax_t kSize = 8 << 20;
+    Publish("021001-update.exe", std::string(kSize, 'x'));
+    test::SFtpServerOptions slow;
+    slow.nThrottleBytesPerSecond = 512 << 10;
+    StartServer(slow);
+    StoreSettings();
+    StartAgent();
+    ChooseFromTrayMenu(m_agent.Pid(), kUpdateNow);
+    ASSERT_TRUE(m_desktop.WaitForWindow(kProgressTitle)) << "no progress window; the agent said:\n"
+                                                         << Content(AgentLog());
+    ASSERT_TRUE(WaitUntil([&] {
+        std::error_code error;
+        return fs::file_size(DownloadedFile("021001-update.exe"), error) >= kSize / 10 && !error;
+    })) << "the download did not get going";
+
+    UninstallAndExpectNothingLeft();
+    EXPECT_EQ(Content(EventsLog()), "") << "nothing installed";
+    EXPECT_THAT(MessagesIn(AgentLog()), IsEmpty()) << "a message held the agent up";
+}
+
+TEST_F(EndToEndTest, UninstallWhileTheSettingsAreOpenClosesThemAndLeavesNothing)
+{
+    StartServer();
+    StoreSettings();
+    StartAgent();
+    ChooseFromTrayMenu(m_agent.Pid(), kSettings);
+    const std::optional<std::string> dialog = m_desktop.WaitForWindow(kSettingsTitle);
+    ASSERT_TRUE(dialog.has_value()) << "no settings dialog; the agent said:\n" << Content(AgentLog());
+    // The user has changed a value and not yet confirmed it.
+    ASSERT_TRUE(m_desktop.PressKey(*dialog, "space")); // "Enable Auto-Update" has the keyboard
+
+    UninstallAndExpectNothingLeft();
 }
 
 } // namespace

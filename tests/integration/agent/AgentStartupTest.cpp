@@ -3,12 +3,15 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 #include <QSettings>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/NamedObjects.h"
+#include "shared/LauncherMark.h"
 #include "shared/ObjectNames.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Installation.h"
@@ -20,7 +23,13 @@ namespace fs = std::filesystem;
 namespace ovt {
 namespace {
 
-const std::string kLauncherContent = "#!/bin/sh\n# launcher\n";
+/** A stand-in for a launcher program: it carries the launcher's mark. */
+std::string Launcher(const std::string& text)
+{
+    return text + "# " + std::string(LauncherMark()) + "\n";
+}
+
+const std::string kLauncherContent = Launcher("#!/bin/sh\n# launcher\n");
 const std::string kBrowserContent = test::CInstallation::SampleBrowser("");
 
 class AgentStartupTest : public testing::Test
@@ -173,10 +182,115 @@ TEST_F(AgentStartupTest, InstalledLauncherIsNotReplacedByAnOlderSource)
         StartAgent(agent);
     }
     // ovt.exe was made after the launcher source, so the source is not newer.
-    m_sandbox.WriteFile("browser/ovt.exe", "launcher edited in place", 0755);
+    m_sandbox.WriteFile("browser/ovt.exe", Launcher("launcher edited in place"), 0755);
     test::CChildProcess again;
     StartAgent(again);
-    EXPECT_EQ(Content(m_installation.BrowserProgram()), "launcher edited in place");
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), Launcher("launcher edited in place"));
+}
+
+/** A browser program that notes its starts as "<name> <argument count>". */
+std::string BrowserNamed(const std::string& name, const std::string& startsLog)
+{
+    return "#!/bin/sh\n# browser " + name + "\necho \"" + name + " $#\" >> '" + startsLog + "'\n";
+}
+
+class BrowserUpgradeTest : public AgentStartupTest
+{
+protected:
+    void SetUp() override
+    {
+        AgentStartupTest::SetUp();
+        m_installation.CopyIntoAgentDir(OVT_LAUNCHER_EXE, "ovtx.exe");
+        m_sandbox.WriteFile("browser/ovt.exe", OldBrowser(), 0755);
+        StoreNoAutoUpdate();
+    }
+
+    /** No update is asked for: a launcher goes straight on to the browser. */
+    void StoreNoAutoUpdate() const
+    {
+        m_sandbox.WriteFile("home/.config/Orvanta/OVTHotlist.conf", "[Params]\nEnableAutoUpdate=0\n");
+    }
+
+    std::string OldBrowser() const { return BrowserNamed("old", m_installation.BrowserStartsLog()); }
+    std::string NewBrowser() const { return BrowserNamed("new", m_installation.BrowserStartsLog()); }
+
+    /** The agent's first start puts the launcher in place; then the agent ends. */
+    void Install()
+    {
+        test::CChildProcess agent;
+        StartAgent(agent);
+        ASSERT_EQ(Content(m_installation.RealBrowserProgram()), OldBrowser());
+        ASSERT_EQ(Content(m_installation.BrowserProgram()), Content(m_installation.LauncherSource()));
+    }
+
+    /** The browser's own installer writes its new program over ovt.exe. */
+    void UpgradeBrowser() { m_sandbox.WriteFile("browser/ovt.exe", NewBrowser(), 0755); }
+
+    /** The user starts the browser through ovt.exe and it ends; what the browsers noted. */
+    std::string StartBrowserThroughOvtExe()
+    {
+        fs::remove(m_installation.BrowserStartsLog());
+        test::CChildProcess launcher;
+        EXPECT_TRUE(launcher.Start({m_installation.BrowserProgram()}));
+        EXPECT_EQ(test::ExitCode(launcher.Wait(std::chrono::seconds(30))), 0);
+        EXPECT_TRUE(test::WaitUntil([&] { return m_installation.BrowserStarts() == 1; }));
+        return Content(m_installation.BrowserStartsLog());
+    }
+};
+
+TEST_F(BrowserUpgradeTest, ANewBrowserProgramBecomesOvtexExeAndUninstallGivesItBack)
+{
+    for (const bool bNewerLauncher : {false, true}) {
+        SCOPED_TRACE(bNewerLauncher ? "newer launcher in the agent's folder" : "older launcher in the agent's folder");
+        fs::remove(m_installation.RealBrowserProgram());
+        m_sandbox.WriteFile("browser/ovt.exe", OldBrowser(), 0755);
+        StoreNoAutoUpdate();
+        Install();
+        UpgradeBrowser();
+        if (bNewerLauncher) {
+            // A launcher created later than ovt.exe, to the second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            fs::remove(m_installation.LauncherSource());
+            m_installation.CopyIntoAgentDir(OVT_LAUNCHER_EXE, "ovtx.exe");
+        }
+
+        test::CChildProcess agent;
+        StartAgent(agent);
+        EXPECT_EQ(Content(m_installation.RealBrowserProgram()), NewBrowser());
+        EXPECT_EQ(Content(m_installation.BrowserProgram()), Content(m_installation.LauncherSource()));
+        EXPECT_EQ(StartBrowserThroughOvtExe(), "new 0\n");
+
+        EXPECT_EQ(RunAgentToEnd({"-uninstall"}), 0);
+        ASSERT_TRUE(agent.Wait(std::chrono::seconds(15)).has_value()) << "the running agent did not end";
+        EXPECT_EQ(Content(m_installation.BrowserProgram()), NewBrowser());
+        EXPECT_FALSE(fs::exists(m_installation.RealBrowserProgram()));
+    }
+}
+
+TEST_F(BrowserUpgradeTest, UninstallRightAfterAnUpgradeKeepsTheNewBrowser)
+{
+    Install();
+    UpgradeBrowser();
+    EXPECT_EQ(RunAgentToEnd({"-uninstall"}), 0);
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), NewBrowser());
+    EXPECT_FALSE(fs::exists(m_installation.RealBrowserProgram())) << "the old browser went";
+    EXPECT_EQ(StartBrowserThroughOvtExe(), "new 0\n");
+}
+
+TEST_F(BrowserUpgradeTest, ABrowserThatCannotBeMovedAsideStaysAndTheAgentRuns)
+{
+    Install();
+    UpgradeBrowser();
+    // Nothing can take the place of ovtex.exe.
+    fs::remove(m_installation.RealBrowserProgram());
+    m_sandbox.WriteFile("browser/ovtex.exe/in-the-way", "");
+
+    test::CChildProcess agent;
+    ASSERT_TRUE(agent.Start({m_installation.AgentProgram()}, m_sandbox.Path("agent.err")));
+    ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), NewBrowser()) << "a browser is never overwritten";
+    EXPECT_THAT(Content(m_sandbox.Path("agent.err")),
+                testing::HasSubstr("cannot replace " + m_installation.RealBrowserProgram() + ": Is a directory"));
 }
 
 } // namespace

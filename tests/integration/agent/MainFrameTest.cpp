@@ -1,19 +1,23 @@
 #include "agent/app/MainFrame.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "agent/res/Resource.h"
 #include "agent/ui/MessageBox.h"
+#include "platform/FileOps.h"
 #include "platform/NamedObjects.h"
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
@@ -22,6 +26,8 @@
 #include "tests/support/Installation.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/UpdatePublisher.h"
+
+namespace fs = std::filesystem;
 
 namespace ovt {
 namespace {
@@ -316,6 +322,95 @@ TEST_F(MainFrameTest, ShutdownWhileTheSettingsAreOpenClosesThemUnsaved)
     CAgentSettings stored;
     stored.LoadSettings();
     EXPECT_EQ(stored.m_nUpdateInterval, interval);
+}
+
+/** The visible top-level windows with the title. */
+std::vector<QWidget*> WindowsTitled(const QString& title)
+{
+    std::vector<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowTitle() == title)
+            windows.push_back(window);
+    return windows;
+}
+
+TEST_F(MainFrameTest, ClosingTakesTheOpenQuestionAwayAndRunsNothing)
+{
+    ServeInstaller();
+    ui::SetMessageBoxHandler(nullptr); // a real box
+    CreateFrame();
+    Request();
+    ASSERT_TRUE(PumpUntil([] { return WindowsTitled("Orvanta").size() == 1; })) << "no question";
+    const QPointer<QWidget> question = WindowsTitled("Orvanta").front();
+    m_pFrame->OnCommand(res::ID_EXIT_AGENT);
+    EXPECT_TRUE(m_pDone->IsSignaled()) << "the requester is released as by No";
+    EXPECT_FALSE(question && question->isVisible()) << "the question stays open";
+    m_pFrame.reset();
+    // What the agent's event loop does once the window has closed.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(question.isNull()) << "the question's box is not gone";
+    EXPECT_EQ(Installations(), 0);
+}
+
+TEST_F(MainFrameTest, ASecondSettingsCommandOpensNoSecondDialog)
+{
+    CreateFrame();
+    std::vector<QWidget*> dialogs;
+    Later(100ms, [&] { EXPECT_TRUE(m_pFrame->OnCommand(res::ID_SETTINGS)); });
+    Later(500ms, [&] {
+        ASSERT_EQ(WindowsTitled("Orvanta's Navrail Settings").size(), 1u);
+        // Looks a moment after the second command, also from inside a second dialog's run.
+        Later(300ms, [&] {
+            dialogs = WindowsTitled("Orvanta's Navrail Settings");
+            for (QWidget* dialog : dialogs)
+                static_cast<QDialog*>(dialog)->reject();
+        });
+        m_pFrame->OnCommand(res::ID_SETTINGS);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }, 5s));
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
+/** Does what an uninstalling agent does to a running one: the settings and the download folder
+ *  go (a folder in use stays), then "OVTShutdown" is set. */
+void UninstallFromOutside(const std::string& downloadFolder)
+{
+    CAgentSettings().DeleteSettings();
+    platform::RemoveEmptyFolder(downloadFolder);
+    platform::CEvent::Open(kShutdownEvent)->Set();
+}
+
+TEST_F(MainFrameTest, UninstallDuringADownloadLeavesNoSettingsAndNoDownloadFolder)
+{
+    ServeInstaller(8 << 20, 256 * 1024);
+    m_settings.SaveSettings();
+    CreateFrame();
+    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
+    Later(1000ms, [&] {
+        EXPECT_TRUE(m_pRunning->IsSignaled());
+        EXPECT_TRUE(fs::exists(m_installation.DownloadDir())) << "the download did not get going";
+        UninstallFromOutside(m_installation.DownloadDir());
+    });
+    EXPECT_TRUE(WaitForClose(*m_pFrame));
+    EXPECT_EQ(Installations(), 0);
+    EXPECT_TRUE(m_boxes.empty()) << "no message holds the closing up";
+    EXPECT_FALSE(fs::exists(m_installation.SettingsFile()));
+    EXPECT_FALSE(fs::exists(m_installation.DownloadDir()));
+    m_settings.SaveSettings();
+    m_settings.RecordDownload(m_installation.DownloadDir() + "/021001-update.exe");
+    EXPECT_FALSE(fs::exists(m_installation.SettingsFile())) << "the agent still writes its settings";
+}
+
+TEST_F(MainFrameTest, UninstallDuringADownloadKeepsWhatWasInTheFolderBefore)
+{
+    ServeInstaller(8 << 20, 256 * 1024);
+    m_sandbox.WriteFile("home/orvanta/OVTHotlist/020813-update.exe", "left over");
+    CreateFrame();
+    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
+    Later(1000ms, [&] { UninstallFromOutside(m_installation.DownloadDir()); });
+    EXPECT_TRUE(WaitForClose(*m_pFrame));
+    EXPECT_EQ(test::CSandbox::ReadFile(m_installation.DownloadDir() + "/020813-update.exe"), "left over");
+    EXPECT_FALSE(fs::exists(m_installation.DownloadDir() + "/021001-update.exe")) << "the cut download stays";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,7 @@ public:
     std::atomic<bool> m_bConfirm{false};
     std::atomic<bool> m_bAnswerYes{true};
     std::atomic<bool> m_bHoldAnswer{false}; ///< leave the question open
+    std::atomic<bool> m_bHoldUpdate{false}; ///< leave the handed-off update unhandled
     std::atomic<int> m_nRequests{0};        ///< how often the scheduler looked at a request
     std::atomic<int> m_nQuestions{0};
     std::atomic<int> m_nUpdates{0};
@@ -88,18 +90,55 @@ public:
     bool IsConfirmationWanted() const override { return m_bConfirm; }
     void AskConfirmation(std::function<void(bool)> onAnswer) override
     {
-        ++m_nQuestions;
-        if (!m_bHoldAnswer)
+        if (m_bHoldAnswer) {
+            const std::lock_guard lock(m_mutex);
+            m_heldAnswer = std::move(onAnswer);
+        } else {
             onAnswer(m_bAnswerYes);
+        }
+        ++m_nQuestions;
     }
     void SendUpdateNow(std::function<void()> onHandled) override
     {
+        if (m_bHoldUpdate) {
+            const std::lock_guard lock(m_mutex);
+            m_heldUpdate = std::move(onHandled);
+        } else {
+            if (m_pDone)
+                m_pDone->Set();
+            onHandled();
+        }
         ++m_nUpdates;
-        if (m_pDone)
-            m_pDone->Set();
-        onHandled();
     }
     void PostClose() override { ++m_nCloses; }
+
+    /** Gives the answer the user held back, as a box answered late would. */
+    void AnswerNow(bool bYes)
+    {
+        std::function<void(bool)> answer;
+        {
+            const std::lock_guard lock(m_mutex);
+            answer = std::exchange(m_heldAnswer, nullptr);
+        }
+        ASSERT_TRUE(answer) << "no question is open";
+        answer(bYes);
+    }
+    /** Reports the held-back update as handled, as a window that handles it late would. */
+    void FinishUpdateNow()
+    {
+        std::function<void()> handled;
+        {
+            const std::lock_guard lock(m_mutex);
+            handled = std::exchange(m_heldUpdate, nullptr);
+        }
+        ASSERT_TRUE(handled) << "no update was handed over";
+        handled();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::function<void(bool)> m_heldAnswer;
+    std::function<void()> m_heldUpdate;
 };
 
 class SchedulerTest : public testing::Test
@@ -216,6 +255,60 @@ TEST_F(SchedulerTest, RunsWithoutTheRequestEvent)
     m_pShutdown->Set();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nCloses == 1; }));
     EXPECT_TRUE(scheduler.Stop(3000ms));
+}
+
+// Run under the sanitizer build: a reply that reached into the freed scheduler would be reported.
+TEST_F(SchedulerTest, RepliesAfterTheSchedulerHasGoneTouchNothingOfIt)
+{
+    m_host.m_bConfirm = true;
+    m_host.m_bHoldAnswer = true;
+    auto scheduler = MakeScheduler();
+    ASSERT_TRUE(scheduler->Start());
+    m_pRequest->Set();
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nQuestions == 1; }));
+    EXPECT_TRUE(scheduler->Stop(3000ms));
+    scheduler.reset();
+    m_host.AnswerNow(true); // the user answers after the agent closed
+    EXPECT_EQ(m_host.m_nUpdates, 0);
+
+    m_host.m_bConfirm = false;
+    m_host.m_bHoldUpdate = true;
+    m_pStop->Reset();
+    scheduler = MakeScheduler();
+    ASSERT_TRUE(scheduler->Start());
+    m_pRequest->Set();
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nUpdates == 1; }));
+    EXPECT_TRUE(scheduler->Stop(3000ms));
+    scheduler.reset();
+    m_host.FinishUpdateNow(); // the window reports the update handled after the agent closed
+}
+
+TEST_F(SchedulerTest, ShutdownEndsTheWaitForTheAnswerOrTheUpdateAndCountsAsNo)
+{
+    for (const bool bQuestion : {true, false}) {
+        SCOPED_TRACE(bQuestion ? "question open" : "update running");
+        CFakeHost host;
+        host.m_bConfirm = bQuestion;
+        host.m_bHoldAnswer = true;
+        host.m_bHoldUpdate = true;
+        m_pStop->Reset();
+        m_pDone->Reset();
+        m_pShutdown->Reset();
+        CScheduler scheduler(host, *m_pStop, m_pRequest.get(), m_pDone.get());
+        ASSERT_TRUE(scheduler.Start());
+        m_pRequest->Set();
+        ASSERT_TRUE(test::WaitUntil([&] { return host.m_nQuestions + host.m_nUpdates == 1; }));
+        m_pShutdown->Set();
+        ASSERT_TRUE(test::WaitUntil([&] { return host.m_nCloses == 1; })) << "the scheduler did not end the agent";
+        EXPECT_TRUE(m_pDone->IsSignaled()) << "the requester is released";
+        if (bQuestion)
+            host.AnswerNow(true); // too late: the answer changes nothing
+        else
+            host.FinishUpdateNow();
+        EXPECT_TRUE(scheduler.Stop(3000ms));
+        EXPECT_EQ(host.m_nUpdates, bQuestion ? 0 : 1);
+        EXPECT_EQ(host.m_nCloses, 1);
+    }
 }
 
 } // namespace

@@ -286,5 +286,37 @@ TEST_F(FileOpsTest, RemoveEmptyFolderKeepsAFolderWithContent)
     EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("file")), "content");
 }
 
+TEST_F(FileOpsTest, FileContainsFindsTextAnywhereUpToTheSizeLimit)
+{
+    const std::string text = "needle-text";
+    constexpr size_t kBlock = 64 * 1024; // the size the file is read in
+    const struct
+    {
+        const char* description;
+        std::string content;
+        std::uint64_t nMaxSize;
+        bool expected;
+    } cases[] = {
+        {"at the start", text + BinaryContent(1000), 1 << 20, true},
+        {"across two blocks", BinaryContent(kBlock - 4) + text, 1 << 20, true},
+        {"at the end of many blocks", BinaryContent(5 * kBlock + 17) + text, 1 << 20, true},
+        {"cut short at the end", BinaryContent(kBlock) + text.substr(0, 5), 1 << 20, false},
+        {"not there", BinaryContent(3 * kBlock), 1 << 20, false},
+        {"at the size limit", BinaryContent(100) + text, 100 + text.size(), true},
+        {"beyond the size limit, unread", text + BinaryContent(100), 100 + text.size() - 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        m_sandbox.WriteFile("file", c.content);
+        EXPECT_EQ(FileContains(m_sandbox.Path("file"), text, c.nMaxSize), c.expected);
+    }
+    m_sandbox.MakeFolder("folder");
+    ASSERT_EQ(mkfifo(m_sandbox.Path("fifo").c_str(), 0600), 0);
+    for (const char* unreadable : {"missing", "folder", "fifo"}) {
+        SCOPED_TRACE(unreadable);
+        EXPECT_FALSE(FileContains(m_sandbox.Path(unreadable), text, 1 << 20).has_value());
+    }
+}
+
 } // namespace
 } // namespace ovt::platform

@@ -413,6 +413,41 @@ TEST_F(SettingsDlgTest, AFailedReadKeepsTheEnabledStatesOfTheValuesReadLast)
     EXPECT_EQ(m_boxes.size(), 1u);
 }
 
+TEST_F(SettingsDlgTest, TickingEnableWithABadIntervalStoredLetsTheUserCorrectIt)
+{
+    const struct
+    {
+        const char* description;
+        SValues stored;
+        const char* message;
+    } cases[] = {
+        {"out of range, every N days", {1, 121, 0, 1}, kOutOfRange},
+        {"out of range, at every start", {0, 0, 0, 1}, kOutOfRange},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        m_boxes.clear();
+        StoreSchedule(c.stored);
+        m_settings.LoadSettings();
+        WhenShown<CSettingsDlg>([&](CSettingsDlg& dialog) {
+            EXPECT_FALSE(dialog.m_btnAutoUpdateEvery->isEnabled());
+            dialog.m_btnEnableAutoUpdate->click();
+            EXPECT_EQ(BoxTexts(), (std::vector<std::string>{c.message, c.message})) << "the interval is still refused";
+            EXPECT_TRUE(dialog.m_btnCheckOnStartup->isEnabled());
+            EXPECT_TRUE(dialog.m_btnAutoUpdateEvery->isEnabled());
+            EXPECT_TRUE(dialog.m_btnAskForConfirmation->isEnabled());
+            EXPECT_EQ(dialog.m_editUpdateInterval->isEnabled(), c.stored.nChoice == 1);
+            if (c.stored.nChoice != 1)
+                dialog.m_btnAutoUpdateEvery->click();
+            ASSERT_TRUE(dialog.m_editUpdateInterval->isEnabled());
+            dialog.m_editUpdateInterval->setText("30");
+            dialog.m_btnOK->click();
+        });
+        EXPECT_TRUE(RunSettingsDialog(m_settings, {}));
+        ExpectSchedule(StoredSettings(), {1, 30, 1, 1});
+    }
+}
+
 TEST_F(SettingsDlgTest, CheckValuesOutsideZeroToTwoCountAsCleared)
 {
     struct
