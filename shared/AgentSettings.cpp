@@ -51,8 +51,9 @@ void CAgentSettings::SaveSettings()
 
 bool CAgentSettings::RecordDownload(const std::string& path)
 {
+    // The settings are being deleted: there is nothing left to record into, on purpose.
     if (m_bWritingStopped)
-        return;
+        return true;
     CSettingsStore store(m_strRegistryKey, kProfileName);
     m_strLastDownloadFile = path;
     store.WriteString(kLastDownloadFileValue, m_strLastDownloadFile);

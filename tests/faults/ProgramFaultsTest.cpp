@@ -605,5 +605,43 @@ TEST_F(ProgramFaultsTest, TwentyLaunchersAtOnceEachStartTheBrowserAtMostOnceAndN
     ExpectNoSanitizerReports();
 }
 
+TEST_F(ProgramFaultsTest, UninstallEndsAnUpdateStuckInADrippingListingAtOnce)
+{
+    m_publisher.Publish(Path("ftp/update"), kInstaller, MarkingInstaller());
+    test::SFtpServerOptions options;
+    options.script.listingMode = test::EListingMode::Drip;
+    test::CFtpServer server(test::EFtpServerKind::Pyftpdlib, Path("ftp"), options);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    StoreSettings({.strServer = server.Address(), .bEnableAutoUpdate = 1, .bAskForConfirmation = 0});
+    StartAgent();
+
+    // Asked for an update as a launcher asks; the server takes for ever with its listing.
+    auto request = CEvent::Open(kAutoUpdateEvent);
+    ASSERT_TRUE(request);
+    request->Set();
+    request.reset();
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            for (const std::string& command : server.Commands())
+                if (command.starts_with("MLSD") || command.starts_with("LIST"))
+                    return true;
+            return false;
+        },
+        30s))
+        << "the listing was never asked for";
+
+    CChildProcess uninstall;
+    ASSERT_TRUE(uninstall.Start({m_installation.AgentProgram(), "-uninstall"}, Path("logs/uninstall.err")));
+    EXPECT_EQ(test::ExitCode(uninstall.Wait(30s)), 0);
+    const auto shutDown = std::chrono::steady_clock::now();
+    EXPECT_EQ(test::ExitCode(m_agent.Wait(30s)), 0);
+    // The listing's own bound is two minutes; the agent must not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - shutDown, 2s);
+    EXPECT_EQ(Installed(), "");
+    EXPECT_FALSE(fs::exists(m_installation.DownloadDir()));
+    ExpectNoSanitizerReports();
+}
+
 } // namespace
 } // namespace ovt
