@@ -10,7 +10,6 @@
 #include <QDialog>
 #include <QLoggingCategory>
 
-#include "agent/app/DownloadFolderSnapshot.h"
 #include "agent/res/Resource.h"
 #include "agent/ui/AppWindow.h"
 #include "agent/ui/HelpDlg.h"
@@ -164,14 +163,11 @@ void CMainFrame::OnUpdateNow()
 {
     RunBusy([this] {
         SetEvent(m_hUpdateRunning);
-        const CDownloadFolderSnapshot downloadFolder(m_settings.GetDownloadPath(""));
         CUpdateSession session(m_settings, m_settings.m_strServer, m_settings.m_strUser, m_settings.m_strPassword,
                                m_settings.m_strPathToFile, m_settings.m_bPassiveFTP != 0);
         m_pRunningSession = &session;
         RunUpdate(session);
         m_pRunningSession = nullptr;
-        if (m_settings.IsWritingStopped())
-            downloadFolder.RemoveAdditions();
         SetEvent(m_hAutoUpdateDone);
         ResetEvent(m_hUpdateRunning);
     });
