@@ -193,18 +193,16 @@ const char* CaBundleFromEnvironment()
     return nullptr;
 }
 
-/** The overall time a download of at most nMaxBytes may take, in ms; 0 where there is no bound. */
-long TransferBoundMs(const SFtpTimeouts& timeouts, std::uint64_t nMaxBytes)
+/** The overall time a download of at most nMaxBytes may take; none where it is too long to matter. */
+std::optional<std::chrono::milliseconds> TransferBound(const SFtpTimeouts& timeouts, std::uint64_t nMaxBytes)
 {
-    if (timeouts.nMinimumRate == 0)
-        return 0;
-    constexpr std::uint64_t kLimit = LONG_MAX;
-    const std::uint64_t seconds = nMaxBytes / timeouts.nMinimumRate;
-    if (seconds > kLimit / 1000)
-        return 0;
-    const std::uint64_t ms = seconds * 1000 + nMaxBytes % timeouts.nMinimumRate * 1000 / timeouts.nMinimumRate +
-                             static_cast<std::uint64_t>(timeouts.transferBase.count());
-    return ms > kLimit ? 0 : static_cast<long>(ms);
+    // A bound of centuries (no size limit) is none; it also keeps the sum below from overflowing.
+    constexpr std::uint64_t kLimitSeconds = std::uint64_t{1} << 40;
+    if (timeouts.nMinimumRate == 0 || nMaxBytes / timeouts.nMinimumRate > kLimitSeconds)
+        return std::nullopt;
+    const std::uint64_t ms = nMaxBytes / timeouts.nMinimumRate * 1000 +
+                             nMaxBytes % timeouts.nMinimumRate * 1000 / timeouts.nMinimumRate;
+    return timeouts.transferBase + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
 }
 
 /** Error codes that say a server could not connect back for an active-mode transfer. */
@@ -401,6 +399,8 @@ struct CFtpConnection::SImpl
     bool bBusy = false;
     bool bClosed = false;
     bool bCancelled = false; ///< the idle callback cancelled the call in progress
+    std::optional<Clock::time_point> deadline; ///< the overall bound of the request in progress
+    bool bDeadlinePassed = false;              ///< the last request ended at its overall bound
     char errorText[CURL_ERROR_SIZE] = {};
 
     SImpl() = default;
@@ -512,11 +512,11 @@ struct CFtpConnection::SImpl::SListing
     }
 
     /** Logs what a bound cut off and how many lines were skipped beyond those logged. */
-    void LogEnd(long code) const
+    void LogEnd() const
     {
         if (reader.Exceeded())
             qCInfo(lcFtp) << "listing cut off at its size bound after" << reader.Entries() << "entries";
-        if (code == CURLE_OPERATION_TIMEDOUT)
+        if (impl.bDeadlinePassed)
             qCInfo(lcFtp) << "listing cut off at its time bound after" << reader.Entries() << "entries";
         if (nSkipped > kLoggedSkippedLines)
             qCInfo(lcFtp) << nSkipped - kLoggedSkippedLines << "more listing lines skipped";
@@ -682,6 +682,7 @@ long CFtpConnection::SImpl::Drive()
     // long the server takes; libcurl's own wait would hold the thread for up to a second.
     errorText[0] = '\0';
     bCancelled = false;
+    bDeadlinePassed = false;
     lastIdle = Clock::now();
     if (curl_multi_add_handle(pMulti, pCurl) != CURLM_OK)
         return CURLE_FAILED_INIT;
@@ -705,25 +706,31 @@ long CFtpConnection::SImpl::Drive()
     // Taken out in the middle of a transfer, the handle's connection is closed; the next
     // request makes a new one.
     curl_multi_remove_handle(pMulti, pCurl);
-    return bClosed || bCancelled ? kFtpErrorCancelled : *result;
+    if (bClosed || bCancelled)
+        return kFtpErrorCancelled;
+    return bDeadlinePassed ? long{CURLE_OPERATION_TIMEDOUT} : *result;
 }
 
 bool CFtpConnection::SImpl::Breathe()
 {
     if (onBreath)
         onBreath();
+    // Kept here rather than by libcurl, whose time-outs for stalls read the same.
+    if (deadline && Clock::now() >= *deadline)
+        bDeadlinePassed = true;
     if (!bClosed && !bCancelled && idle && Clock::now() - lastIdle >= kIdleInterval) {
         lastIdle = Clock::now();
         // The callback may replace itself; the copy lives until it returns.
         const FtpIdleCallback current = idle;
         bCancelled = !current();
     }
-    return !bClosed && !bCancelled;
+    return !bClosed && !bCancelled && !bDeadlinePassed;
 }
 
 void CFtpConnection::SImpl::ResetRequestOptions()
 {
     onBreath = nullptr;
+    deadline.reset();
     if (!pCurl)
         return;
     curl_easy_setopt(pCurl, CURLOPT_NOBODY, 0L);
@@ -735,7 +742,6 @@ void CFtpConnection::SImpl::ResetRequestOptions()
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PREREQFUNCTION, nullptr);
     curl_easy_setopt(pCurl, CURLOPT_PREREQDATA, nullptr);
-    curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, 0L);
     curl_easy_setopt(pCurl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t{0});
 }
 
@@ -850,13 +856,14 @@ bool CFtpConnection::FindFiles(const std::string& mask, const std::function<void
     curl_easy_setopt(impl.pCurl, CURLOPT_WRITEDATA, &listing);
     if (impl.bMlsd)
         curl_easy_setopt(impl.pCurl, CURLOPT_CUSTOMREQUEST, "MLSD");
-    curl_easy_setopt(impl.pCurl, CURLOPT_TIMEOUT_MS, static_cast<long>(impl.timeouts.listing.count()));
+    impl.deadline = Clock::now() + impl.timeouts.listing;
     long code = impl.Perform(FolderRequestPath(folder));
     if (code == CURLE_OK)
         listing.reader.Finish();
-    listing.LogEnd(code);
-    // Where a bound cut the listing off, what was read until then counts.
-    const bool bCutOff = listing.reader.Exceeded() || code == CURLE_OPERATION_TIMEDOUT;
+    listing.LogEnd();
+    // Where a bound cut the listing off, what was read until then counts; not so where the server
+    // fell silent.
+    const bool bCutOff = listing.reader.Exceeded() || impl.bDeadlinePassed;
     if (code == kFtpErrorCancelled || (code != CURLE_OK && !bCutOff))
         return impl.FailCall("listing", code, pError);
     if (listing.nMatched > 0)
@@ -892,7 +899,8 @@ bool CFtpConnection::GetFile(const std::string& remoteName, const FtpSink& sink,
     // A size the server announces beyond the bound fails before the first byte.
     if (nMaxBytes < static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()))
         curl_easy_setopt(impl.pCurl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(nMaxBytes));
-    curl_easy_setopt(impl.pCurl, CURLOPT_TIMEOUT_MS, TransferBoundMs(impl.timeouts, nMaxBytes));
+    if (const auto bound = TransferBound(impl.timeouts, nMaxBytes))
+        impl.deadline = Clock::now() + *bound;
     impl.onBreath = [&download] { download.ReportIfDue(); };
     long code = impl.Perform(ResolvePath(impl.strFolder, remoteName));
     if (download.bTooLarge)
