@@ -62,8 +62,8 @@ std::string CutUtf8(std::string_view text, std::size_t maxBytes)
 // A value in a matching pair of double or single quotes loses them, as the Windows reader does.
 std::string_view Unquote(std::string_view value)
 {
-    const bool bQuoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                         value.back() == value.front();
+    const bool bQuoted =
+        value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front();
     return bQuoted ? value.substr(1, value.size() - 2) : value;
 }
 

@@ -105,7 +105,8 @@ QByteArray Escape(std::string_view bytes, bool bAsciiOnly)
             bAfterHex = false;
             continue;
         }
-        const bool bReserved = bAsciiOnly && (byte >= 0x80 || std::string_view("\",;=").find(c) != std::string_view::npos);
+        const bool bReserved =
+            bAsciiOnly && (byte >= 0x80 || std::string_view("\",;=").find(c) != std::string_view::npos);
         bAfterHex = IsControl(byte) || bReserved || (bAfterHex && IsHexDigit(c));
         if (bAfterHex) {
             const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
@@ -251,7 +252,8 @@ QByteArray CSettingsFileFormat::Serialize(const QSettings::SettingsMap& map)
     // Keys without a group come first: after a group's name they would belong to it.
     for (auto it = groups.begin(); it != groups.end(); ++it) {
         if (!it.key().isEmpty())
-            content += (content.isEmpty() ? "" : "\n") + ('[' + QByteArray::fromStdString(BytesFromText(it.key())) + "]\n");
+            content +=
+                (content.isEmpty() ? "" : "\n") + ('[' + QByteArray::fromStdString(BytesFromText(it.key())) + "]\n");
         content += it.value();
     }
     return content;
@@ -261,7 +263,8 @@ QVariant CSettingsFileFormat::DecodeValue(QByteArrayView text)
 {
     std::string_view typed = View(text);
     // Earlier versions put quotes around a typed value holding ',', ';' or '='.
-    if (typed.size() >= 2 && typed.front() == '"' && typed.back() == '"' && TypedShape(typed.substr(1, typed.size() - 2)))
+    if (typed.size() >= 2 && typed.front() == '"' && typed.back() == '"' &&
+        TypedShape(typed.substr(1, typed.size() - 2)))
         typed = typed.substr(1, typed.size() - 2);
     const auto shape = TypedShape(typed);
     if (!shape)

@@ -44,9 +44,8 @@ std::int32_t CSettingsStore::ReadNumber(const char* name, std::int32_t defaultVa
         return defaultValue;
     // The file keeps numbers as text: only a plain decimal within 32 bits counts as a number.
     bool ok = false;
-    const int number = value.typeId() == QMetaType::QString || value.typeId() == QMetaType::Int
-                           ? value.toString().toInt(&ok, 10)
-                           : 0;
+    const int number =
+        value.typeId() == QMetaType::QString || value.typeId() == QMetaType::Int ? value.toString().toInt(&ok, 10) : 0;
     if (!ok)
         LogUnreadable(name, "a number");
     return ok ? number : defaultValue;

@@ -136,7 +136,8 @@ TEST_P(HandWrittenSettingsTest, ValuesReachTheServerAndSurviveTheAgentsRewrite)
     };
     EXPECT_TRUE(seen("USER " + user)) << "the user name did not arrive as written";
     // A folder is asked for without its final '/'.
-    EXPECT_TRUE(seen("CWD " + folder.substr(0, folder.size() - 1))) << "the folder did not arrive as written: " << ::testing::PrintToString(commands);
+    EXPECT_TRUE(seen("CWD " + folder.substr(0, folder.size() - 1)))
+        << "the folder did not arrive as written: " << ::testing::PrintToString(commands);
     EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("installed.log")).value_or(""), "021001\n")
         << "no installation: the login or the download failed";
     ShutDownAgent();

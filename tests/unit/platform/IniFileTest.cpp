@@ -1,8 +1,9 @@
+#include "platform/IniFile.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "platform/IniFile.h"
 #include "tests/support/Sandbox.h"
 
 namespace ovt::platform {

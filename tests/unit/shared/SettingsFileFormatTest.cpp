@@ -1,10 +1,11 @@
+#include "shared/SettingsFileFormat.h"
+
 #include <string>
 
 #include <QSettings>
 
 #include <gtest/gtest.h>
 
-#include "shared/SettingsFileFormat.h"
 #include "tests/support/Sandbox.h"
 
 namespace ovt {
@@ -64,7 +65,7 @@ const SHandWrittenCase kHandWritten[] = {
     {"hash inside the value", "K=a # b", EKind::Text, "a # b"},
     {"empty value", "K=", EKind::Text, ""},
     {"1000 characters", "K=" + k1000, EKind::Text, k1000},
-    {"UTF-8", "K=Stra\xC3\x9F" "e \xE2\x82\xAC", EKind::Text, "Stra\xC3\x9F" "e \xE2\x82\xAC"},
+    {"UTF-8", "K=Straße €", EKind::Text, "Straße €"},
     {"Latin-1 bytes kept", "K=\xE9t\xE9", EKind::Text, "\xE9t\xE9"},
     {"Windows line end", "K=v\r", EKind::Text, "v"},
     {"an at sign alone", "K=@", EKind::Text, "@"},
@@ -128,12 +129,12 @@ const SRoundTripCase kRoundTrips[] = {
     {"trailing blank", QString("trail "), "K=@String(trail )"},
     {"line break", QString("line\nnext"), "K=@String(line\\x0Anext)"},
     {"tab and backslash", QString("a\t\\b"), "K=@String(a\\x09\\\\b)"},
-    {"hex digit after an escape", QString("\x01" "1"), "K=@String(\\x01\\x31)"},
+    {"hex digit after an escape", QString("\x01") + '1', "K=@String(\\x01\\x31)"},
     {"text shaped like a typed value", QString("@String(x)"), "K=@String(@String(x))"},
     {"text shaped like another program's typed value", QString("@Variant(x)"), nullptr},
     {"text shaped like a quoted byte array", QString("\"@ByteArray(x)\""), nullptr},
     {"delete character", QString("x\x7F"), nullptr},
-    {"UTF-8 text", QString::fromUtf8("Stra\xC3\x9F" "e"), "K=Stra\xC3\x9F" "e"},
+    {"UTF-8 text", QString::fromUtf8("Straße"), "K=Straße"},
     {"bytes that are not UTF-8", CSettingsFileFormat::TextFromBytes("\xE9t\xE9"), "K=\xE9t\xE9"},
     {"bytes that are not UTF-8 with a line break", CSettingsFileFormat::TextFromBytes("\xE9\n"), nullptr},
     {"1000 characters", QString(1000, 'x'), nullptr},
@@ -164,8 +165,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SettingsRoundTripTest, testing::ValuesIn(kRoundT
 TEST(SettingsFileFormat, GroupsAndKeysWithoutAGroupRoundTrip)
 {
     const QSettings::SettingsMap map = {
-        {"Top", QString("1")},     {"Params/Server", QString("h")}, {"Params/Pass", QByteArray("\x01", 1)},
-        {"Other/Keep", QString("2")}, {"A/B/C", QString("3")},
+        {"Top", QString("1")},
+        {"Params/Server", QString("h")},
+        {"Params/Pass", QByteArray("\x01", 1)},
+        {"Other/Keep", QString("2")},
+        {"A/B/C", QString("3")},
         {"Unreadable", QVariant::fromValue(SUnreadableSetting{"@Point(1 2)"})},
     };
     const QByteArray content = CSettingsFileFormat::Serialize(map);

@@ -229,8 +229,8 @@ TEST_F(SettingsTest, UnreadableValueIsLoggedByItsNameNeverByItsValue)
 {
     static std::string s_log;
     s_log.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext& context, const QString& message) {
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
             s_log += std::string(context.category) + ": " + message.toStdString() + "\n";
         });
     WriteStore("Pass=@ByteArray(secret-that-is-no-seal)\n"
@@ -249,11 +249,11 @@ TEST_F(SettingsTest, UnreadableValueIsLoggedByItsNameNeverByItsValue)
     EXPECT_EQ(launcher.m_strLastDownloadFile, "");
     EXPECT_EQ(settings.m_strPassword, "");
     EXPECT_EQ(settings.m_strServer, kDefaultUpdateServer);
-    for (const char* expected : {"ovt.settings: settings value Pass cannot be read",
-                                 "ovt.settings: settings value PollTimer cannot be read",
-                                 "ovt.settings: settings value Server cannot be read",
-                                 "ovt.settings: settings value LastDownloadFile cannot be read",
-                                 "ovt.settings: settings line 5 is not 'Key=value'"})
+    for (const char* expected :
+         {"ovt.settings: settings value Pass cannot be read", "ovt.settings: settings value PollTimer cannot be read",
+          "ovt.settings: settings value Server cannot be read",
+          "ovt.settings: settings value LastDownloadFile cannot be read",
+          "ovt.settings: settings line 5 is not 'Key=value'"})
         EXPECT_NE(s_log.find(expected), std::string::npos) << expected << " not in:\n" << s_log;
     EXPECT_EQ(s_log.find("secret"), std::string::npos) << s_log;
 }
