@@ -47,6 +47,8 @@ inline constexpr std::uint32_t kFtpStatusHandleClosing = 70; ///< a download has
 inline constexpr long kFtpErrorCancelled = 10000;
 /** The error code of a request for a file the server does not have (libcurl's). */
 inline constexpr long kFtpErrorFileNotFound = 78;
+/** The error code of a download that grew past the bound it was given (libcurl's). */
+inline constexpr long kFtpErrorFileTooLarge = 63;
 /** The error code of a listing cut off at its size bound before any entry matched. */
 inline constexpr long kFtpErrorListingTooLarge = 10001;
 

@@ -195,9 +195,10 @@ bool CUpdateSession::FetchSignature(const std::string& name, platform::CSignatur
         0, kMaxSignatureBytes, &error);
     if (m_bCancelled)
         return FailOnServer(kMsgAborted, "signature download stopped", error);
-    // A signature the server does not have is a refusal; one that could not be fetched is not.
-    if (!bFetched && error == platform::kFtpErrorFileNotFound)
-        return FailOnServer(kMsgInstallFailed, "refusing " + name + ": no signature on the server", error);
+    // A signature the server does not have, or one far too large to be one, is a refusal; one
+    // that could not be fetched is not.
+    if (!bFetched && (error == platform::kFtpErrorFileNotFound || error == platform::kFtpErrorFileTooLarge))
+        return FailOnServer(kMsgInstallFailed, "refusing " + name + ": no usable signature on the server", error);
     if (!bFetched)
         return FailOnServer(kMsgRetrieveFailed, "cannot fetch the signature of " + name, error);
     std::string reason;

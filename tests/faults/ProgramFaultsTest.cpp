@@ -491,10 +491,10 @@ TEST_F(ProgramFaultsTest, OverlongOvtIniValuesAreCutAndWrittenNowhereElse)
             EXPECT_EQ(Content(deepBrowser + "/" + kBrowserName), Browser());
             EXPECT_EQ(Content(deepBrowser + "/ovt.exe"), Content(m_installation.LauncherSource()));
             const std::string browserFolder = deepBrowser.substr(m_sandbox.Root().size() + 1);
-            const std::string userFolder = deepUser.substr(m_sandbox.Root().size() + 1);
-            EXPECT_EQ(ChangesSince(before),
-                      (std::set<std::string>{browserFolder + "/ovt.exe", browserFolder + "/" + kBrowserName,
-                                             userFolder + "/OVTHotlist", kMarkFile, "browser-starts.log"}));
+            // The download folder that the run made goes again with the installer.
+            EXPECT_EQ(ChangesSince(before), (std::set<std::string>{browserFolder + "/ovt.exe",
+                                                                    browserFolder + "/" + kBrowserName, kMarkFile,
+                                                                    "browser-starts.log"}));
         } else {
             EXPECT_TRUE(BrowserStarts().empty());
             EXPECT_EQ(Installed(), "");
