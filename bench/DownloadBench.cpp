@@ -97,8 +97,7 @@ int main(int argc, char** argv)
     sandbox.MakeFolder("ftp/update");
     sandbox.MakeFolder("home/orvanta");
     WriteInstaller(sandbox.Path("ftp/update/021001-update.exe"));
-    // vsftpd by default (where it can run): pyftpdlib now and then answers a data connection of a
-    // reused control connection only after a second, which would measure the server, not us.
+    // vsftpd by default (where it can run), the server the figures in docs/performance.md were taken on.
     const bool bPyftpdlib = argc > 1 && std::string(argv[1]) == "pyftpdlib";
     const auto kind = bPyftpdlib || !ovt::test::CFtpServer::IsAvailable(ovt::test::EFtpServerKind::Vsftpd)
                           ? ovt::test::EFtpServerKind::Pyftpdlib
