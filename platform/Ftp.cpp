@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <string_view>
+#include <sys/select.h>
 #include <unistd.h>
 #include <utility>
 
@@ -290,6 +291,18 @@ struct SFeatureScan
         return size * count;
     }
 };
+
+/** Whether libcurl waits on any socket of its transfers now. (Sockets too high for an fd_set are
+ *  left out; for them this says no, which costs one extra call before the usual wait.) */
+bool WaitsOnSocket(CURLM* multi)
+{
+    fd_set readable, writable, failed;
+    FD_ZERO(&readable);
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    int highest = -1;
+    return curl_multi_fdset(multi, &readable, &writable, &failed, &highest) == CURLM_OK && highest >= 0;
+}
 
 struct SUrlDeleter
 {
@@ -687,6 +700,7 @@ long CFtpConnection::SImpl::Drive()
     if (curl_multi_add_handle(pMulti, pCurl) != CURLM_OK)
         return CURLE_FAILED_INIT;
     std::optional<long> result;
+    bool bCalledAgain = false;
     while (!result) {
         int running = 0;
         if (curl_multi_perform(pMulti, &running) != CURLM_OK) {
@@ -700,7 +714,14 @@ long CFtpConnection::SImpl::Drive()
         }
         if (!result && !Breathe())
             result = kFtpErrorCancelled;
-        if (!result)
+        // libcurl 7.88 leaves a passive data connection unopened after the server's answer and
+        // waits on no socket meanwhile: it is called again at once (never twice in a row), not
+        // after a wait slice.
+        if (result)
+            break;
+        const bool bWait = bCalledAgain || WaitsOnSocket(pMulti);
+        bCalledAgain = !bWait;
+        if (bWait)
             curl_multi_poll(pMulti, nullptr, 0, static_cast<int>(kWaitSlice.count()), nullptr);
     }
     // Taken out in the middle of a transfer, the handle's connection is closed; the next
