@@ -41,7 +41,7 @@ void CLogFile::Write(std::string_view line)
     m_nSize += line.size() + 1;
 }
 
-bool CLogFile::Open()
+bool CLogFile::Open(int nExtraFlags)
 {
     if (m_bFailed || m_strPath.empty())
         return false;
@@ -52,7 +52,7 @@ bool CLogFile::Open()
         fs::create_directories(folder, error);
         ::chmod(folder.c_str(), 0700);
     }
-    const int fd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | nExtraFlags, 0600);
     std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
     struct stat status = {};
     if (!file || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -74,9 +74,10 @@ void CLogFile::Rotate()
 {
     std::fclose(m_pFile);
     m_pFile = nullptr;
-    std::error_code ignored;
-    fs::rename(m_strPath, m_strPath + ".1", ignored);
-    Open();
+    // Where the old lines cannot be kept aside, they go: the cap holds either way.
+    std::error_code error;
+    fs::rename(m_strPath, m_strPath + ".1", error);
+    Open(error ? O_TRUNC : 0);
 }
 
 std::string CLogFile::DefaultPath()

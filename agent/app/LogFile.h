@@ -34,7 +34,8 @@ public:
     static std::string DefaultPath();
 
 private:
-    bool Open();
+    /** Opens the file for appending; nExtraFlags are added to open's flags (O_TRUNC to empty it). */
+    bool Open(int nExtraFlags = 0);
     void Rotate();
 
     const std::string m_strPath;
