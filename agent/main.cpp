@@ -1,22 +1,38 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/app/AgentApp.h"
+#include "agent/app/AgentCommandLineInfo.h"
+#include "agent/app/LogFile.h"
 #include "platform/NamedObjects.h"
 #include "shared/ObjectNames.h"
 
 int main(int argc, char** argv)
 {
+    // Asked only for a text, the agent prints it before it makes or writes anything.
+    ovt::CAgentCommandLineInfo commandLine;
+    ovt::ParseCommandLine(std::vector<std::string>(argv, argv + argc), commandLine);
+    if (commandLine.OnlyPrints()) {
+        std::fputs((commandLine.m_bShowHelp ? ovt::AgentUsage() : ovt::AgentVersion()).c_str(), stdout);
+        return ovt::kAgentExitOk;
+    }
+    ovt::CLogFile logFile(ovt::CLogFile::DefaultPath());
+    ovt::InstallLogFileHandler(logFile);
+
     // The run-once mutex exists before any other work; without it the agent does not start.
     std::string error;
     auto runOnce = ovt::platform::CMutex::Create(ovt::kAgentRunOnceMutex, &error);
+    int nExitCode = ovt::kAgentExitCannotStart;
     if (!runOnce) {
         std::fprintf(stderr, "OVTHotlist: %s\n", error.c_str());
-        return 1;
+    } else {
+        ovt::CAgentApp app(argc, argv, std::move(runOnce));
+        if (app.InitInstance())
+            app.Run();
+        nExitCode = app.ExitInstance();
     }
-    ovt::CAgentApp app(argc, argv, std::move(runOnce));
-    if (app.InitInstance())
-        app.Run();
-    return app.ExitInstance();
+    ovt::RemoveLogFileHandler();
+    return nExitCode;
 }

@@ -9,6 +9,9 @@
 #include "agent/app/AgentCommandLineInfo.h"
 #include "agent/app/LauncherInstallation.h"
 #include "agent/app/MainFrame.h"
+#include "agent/app/Translation.h"
+#include "agent/res/IconTable.h"
+#include "agent/res/StringTable.h"
 #include "agent/ui/MessageBox.h"
 #include "platform/Display.h"
 #include "platform/FileOps.h"
@@ -23,6 +26,7 @@ namespace {
 Q_LOGGING_CATEGORY(lcAgent, "ovt.agent")
 
 constexpr const char* kAppTitle = "OVTHotlist";
+constexpr const char* kDesktopFileName = "orvanta-ovthotlist";
 constexpr const char* kBrowserProgram = "ovt.exe";
 constexpr const char* kRealBrowserProgram = "ovtex.exe";
 constexpr const char* kLauncherProgram = "ovtx.exe";
@@ -44,6 +48,7 @@ bool CAgentApp::InitInstance()
     m_bNetworkStarted = platform::InitializeNetwork();
     if (!m_bNetworkStarted) {
         ShowSocketsFailure();
+        m_nExitCode = kAgentExitCannotStart;
         return false;
     }
     SetRegistryKey("Orvanta");
@@ -59,7 +64,11 @@ bool CAgentApp::InitInstance()
     if (IsAnotherInstanceRunning())
         return false;
     InstallLauncher();
-    return CreateMainWindow();
+    if (!CreateMainWindow()) {
+        m_nExitCode = kAgentExitCannotStart;
+        return false;
+    }
+    return true;
 }
 
 void CAgentApp::Run()
@@ -76,7 +85,7 @@ int CAgentApp::ExitInstance()
     if (m_bNetworkStarted)
         platform::ShutdownNetwork();
     m_bNetworkStarted = false;
-    return 0;
+    return m_nExitCode;
 }
 
 bool CAgentApp::IsAnotherInstanceRunning()
@@ -152,6 +161,10 @@ QApplication& CAgentApp::GuiApplication()
     if (!m_pApplication) {
         m_pApplication = std::make_unique<QApplication>(m_argc, m_argv);
         QApplication::setApplicationName(kAppTitle);
+        // Dialogs and boxes are grouped under the agent's desktop entry and drawn with its icon.
+        QGuiApplication::setDesktopFileName(kDesktopFileName);
+        QApplication::setWindowIcon(res::LoadIcon(res::IDR_TRAYMENU));
+        InstallAgentTranslation(*m_pApplication, AgentTranslationsFolder());
         QApplication::setQuitOnLastWindowClosed(false);
     }
     return *m_pApplication;
@@ -168,6 +181,7 @@ bool CAgentApp::CreateMainWindow()
     QObject::connect(m_pMainWnd.get(), &CMainFrame::Closed, m_pApplication.get(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (!m_pMainWnd->Create()) {
+        qCWarning(lcAgent) << "the agent's main window or tray icon cannot be made";
         m_pMainWnd.reset();
         return false;
     }
@@ -181,7 +195,7 @@ void CAgentApp::ShowSocketsFailure()
         return;
     }
     GuiApplication();
-    ui::ShowMessageBox({"Windows sockets initialization failed.", kAppTitle, ui::SMessageBox::EButtons::Ok,
+    ui::ShowMessageBox({res::LoadString(res::IDS_SOCKETS_INIT_FAILED), kAppTitle, ui::SMessageBox::EButtons::Ok,
                         ui::SMessageBox::EIcon::Exclamation, false});
 }
 

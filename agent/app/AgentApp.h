@@ -32,7 +32,9 @@ public:
     bool InitInstance();
     /** Runs the message loop until the main window has closed. */
     void Run();
-    /** Releases the run-once mutex if this process holds it; the exit code, always 0. */
+    /** Releases the run-once mutex if this process holds it. @return the exit status: 0, or
+     *  kAgentExitCannotStart when start-up failed for want of a display, the network layer or
+     *  the main window */
     int ExitInstance();
 
     /** True when another agent holds the run-once mutex; otherwise this process now holds it. */
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<QApplication> m_pApplication;
     std::unique_ptr<CMainFrame> m_pMainWnd;
     bool m_bNetworkStarted = false;
+    int m_nExitCode = 0;
 };
 
 } // namespace ovt

@@ -29,7 +29,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcMainFrame, "ovt.mainframe")
 
 constexpr std::chrono::milliseconds kSchedulerStopTimeout{3000};
-constexpr const char* kConfirmationText = "Do you wish to automatically update your menu items?";
+constexpr const char* kConfirmationText =
+    QT_TRANSLATE_NOOP("ovt::CMainFrame", "Do you wish to automatically update your menu items?");
 
 // The scheduler thread reads these settings while the settings dialog may change them.
 std::int32_t ReadShared(const std::int32_t& value)
@@ -180,13 +181,13 @@ void CMainFrame::RunUpdate(CUpdateSession& session)
         return;
     }
     session.ShowProgress(false);
-    session.SetProgressStatus("Checking for internet connection...");
+    session.SetProgressStatus(tr("Checking for internet connection...").toStdString());
     if (!session.Connect()) {
         session.CloseProgress();
         ShowFailure(session);
         return;
     }
-    session.SetProgressStatus("Checking for updates...");
+    session.SetProgressStatus(tr("Checking for updates...").toStdString());
     if (!session.CheckAndInstall("")) {
         session.CloseProgress();
         ShowFailure(session);
@@ -319,7 +320,7 @@ void CMainFrame::AskConfirmation(std::function<void(bool bYes)> onAnswer)
             auto* pQuestion = new QObject(&m_openQuestions);
             QObject::connect(pQuestion, &QObject::destroyed, [answer] { answer(false); });
             ui::ShowMessageBoxAsync(
-                {kConfirmationText, "Orvanta", ui::SMessageBox::EButtons::YesNo, ui::SMessageBox::EIcon::None, true},
+                {tr(kConfirmationText).toStdString(), "Orvanta", ui::SMessageBox::EButtons::YesNo, ui::SMessageBox::EIcon::None, true},
                 pQuestion, [answer, pQuestion](int result) {
                     answer(result == ui::kIdYes);
                     pQuestion->deleteLater();

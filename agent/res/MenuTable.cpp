@@ -1,5 +1,7 @@
 #include "agent/res/MenuTable.h"
 
+#include <QtGlobal>
+
 namespace ovt::res {
 
 namespace {
@@ -8,12 +10,12 @@ namespace {
 // double-click on the icon.
 // clang-format off
 constexpr SMenuItem kTrayMenuItems[] = {
-    {ID_RUN_BROWSER, "Run Orvanta"},
-    {ID_SETTINGS, "&Settings..."},
-    {ID_UPDATE_NOW, "&Update Now"},
+    {ID_RUN_BROWSER, QT_TRANSLATE_NOOP("TrayMenu", "Run Orvanta")},
+    {ID_SETTINGS, QT_TRANSLATE_NOOP("TrayMenu", "&Settings...")},
+    {ID_UPDATE_NOW, QT_TRANSLATE_NOOP("TrayMenu", "&Update Now")},
     {}, // separator
-    {ID_SHOW_HELP, "&Help"},
-    {ID_EXIT_AGENT, "E&xit"},
+    {ID_SHOW_HELP, QT_TRANSLATE_NOOP("TrayMenu", "&Help")},
+    {ID_EXIT_AGENT, QT_TRANSLATE_NOOP("TrayMenu", "E&xit")},
 };
 // clang-format on
 

@@ -6,7 +6,11 @@
 
 namespace ovt::res {
 
-/** One entry of a pop-up menu: a command and its text, or a separator (id 0, no text). */
+/** The translation context of the menu texts. */
+inline constexpr const char* kMenuTextContext = "TrayMenu";
+
+/** One entry of a pop-up menu: a command and its text, or a separator (id 0, no text). The text
+ *  is the English source text; it is shown translated in the context kMenuTextContext. */
 struct SMenuItem
 {
     int nID = 0;

@@ -20,13 +20,13 @@ constexpr QSize kWindowSize(560, 460);
 
 CHelpDlg::CHelpDlg(const CAgentSettings& settings, QWidget* pParent) : QDialog(pParent), m_settings(settings)
 {
-    setWindowTitle("About Orvanta Navrail");
+    setWindowTitle(tr("About Orvanta Navrail"));
     // Caption and close box on a fixed frame: no minimise or maximise buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // Modal to its owner only, like the settings dialog it may be opened from.
     setWindowModality(Qt::WindowModal);
 
-    m_btnOK = new QPushButton("OK", this);
+    m_btnOK = new QPushButton(tr("OK"), this);
     m_btnOK->setObjectName("IDOK");
     m_btnOK->setDefault(true);
     m_browser = new CWebBrowser2(this);

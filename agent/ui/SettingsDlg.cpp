@@ -108,7 +108,7 @@ CSettingsDlg::CSettingsDlg(const CAgentSettings& settings, CommandRouter router,
     : QDialog(pParent), m_settings(settings), m_router(std::move(router))
 {
     InitDialogResources();
-    setWindowTitle("Orvanta's Navrail Settings");
+    setWindowTitle(tr("Orvanta's Navrail Settings"));
     // Caption and close box on a fixed frame: no minimise or maximise buttons.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     // Modal to its owner only: the progress window and the messages of an update started from
@@ -122,15 +122,15 @@ CSettingsDlg::CSettingsDlg(const CAgentSettings& settings, CommandRouter router,
 
 void CSettingsDlg::CreateControls()
 {
-    m_btnEnableAutoUpdate = Named(new QCheckBox("Enable Auto-Update", this), "IDC_ENABLE_AUTO_UPDATE");
-    m_btnUpdateNow = Named(new QPushButton("&Update Now", this), "IDC_UPDATE_NOW");
-    m_btnCheckOnStartup = Named(new QRadioButton("Always Check on Startup", this), "IDC_CHECK_ON_STARTUP");
-    m_btnAutoUpdateEvery = Named(new QRadioButton("Auto-Update every", this), "IDC_AUTO_UPDATE_EVERY");
+    m_btnEnableAutoUpdate = Named(new QCheckBox(tr("Enable Auto-Update"), this), "IDC_ENABLE_AUTO_UPDATE");
+    m_btnUpdateNow = Named(new QPushButton(tr("&Update Now"), this), "IDC_UPDATE_NOW");
+    m_btnCheckOnStartup = Named(new QRadioButton(tr("Always Check on Startup"), this), "IDC_CHECK_ON_STARTUP");
+    m_btnAutoUpdateEvery = Named(new QRadioButton(tr("Auto-Update every"), this), "IDC_AUTO_UPDATE_EVERY");
     m_editUpdateInterval = Named(new QLineEdit(this), "IDC_UPDATE_INTERVAL");
-    m_btnAskForConfirmation = Named(new QCheckBox("Ask for Confirmation", this), "IDC_ASK_CONFIRMATION");
-    m_btnOK = Named(new QPushButton("OK", this), "IDOK");
-    m_btnCancel = Named(new QPushButton("Cancel", this), "IDCANCEL");
-    m_btnHelp = Named(new QPushButton("&Help", this), "IDC_SETTINGS_HELP");
+    m_btnAskForConfirmation = Named(new QCheckBox(tr("Ask for Confirmation"), this), "IDC_ASK_CONFIRMATION");
+    m_btnOK = Named(new QPushButton(tr("OK"), this), "IDOK");
+    m_btnCancel = Named(new QPushButton(tr("Cancel"), this), "IDCANCEL");
+    m_btnHelp = Named(new QPushButton(tr("&Help"), this), "IDC_SETTINGS_HELP");
 
     // The two radio buttons are no tab stops: the keyboard reaches them only with the arrow keys
     // from one to the other, and the mouse selects them.
@@ -148,11 +148,11 @@ void CSettingsDlg::ArrangeControls()
     topRow->addStretch();
     topRow->addWidget(m_btnUpdateNow);
 
-    auto* group = new QGroupBox("Update Settings:", this);
+    auto* group = new QGroupBox(tr("Update Settings:"), this);
     auto* everyRow = new QHBoxLayout;
     everyRow->addWidget(m_btnAutoUpdateEvery);
     everyRow->addWidget(m_editUpdateInterval);
-    everyRow->addWidget(new QLabel("day(s).", group));
+    everyRow->addWidget(new QLabel(tr("day(s)."), group));
     everyRow->addStretch();
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->addWidget(m_btnCheckOnStartup);

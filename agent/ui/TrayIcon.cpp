@@ -136,7 +136,7 @@ void CTrayIcon::ShowMenu(const res::SMenu& menu)
             m_pMenu->addSeparator();
             continue;
         }
-        QAction* pAction = m_pMenu->addAction(QString::fromUtf8(item.pszText));
+        QAction* pAction = m_pMenu->addAction(QCoreApplication::translate(res::kMenuTextContext, item.pszText));
         pAction->setEnabled(!m_isCommandEnabled || m_isCommandEnabled(item.nID));
         const int nID = item.nID;
         QObject::connect(pAction, &QAction::triggered, pAction, [this, nID] { PostCommand(nID); });

@@ -59,7 +59,7 @@ bool CProgressDlg::CreateDialogWindow()
     m_wndPercent = new QLabel(" 0 %", this);
     m_wndProgress = new QProgressBar(this);
     m_wndProgress->setTextVisible(false);
-    m_wndCancel = new QPushButton("Cancel", this);
+    m_wndCancel = new QPushButton(tr("Cancel"), this);
     m_wndCancel->setDefault(true);
     connect(m_wndCancel, &QPushButton::clicked, this, [this] { OnCancel(); });
 

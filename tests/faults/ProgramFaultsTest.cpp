@@ -260,13 +260,14 @@ protected:
     }
 
     /** What changed in the sandbox since before, leaving out what is expected to change: the
-     *  runtime folder, the logs, the server's folder and the settings file. */
+     *  runtime folder, the logs (the test's and the agent's own log file), the server's folder and
+     *  the settings file. */
     std::set<std::string> ChangesSince(const CFileTree& before) const
     {
         std::set<std::string> changes;
         for (const std::string& path : before.ChangesTo(CFileTree::Capture(m_sandbox.Root()))) {
             bool bExpected = path == kStoreFile;
-            for (const std::string folder : {"run", "logs", "ftp"})
+            for (const std::string folder : {"run", "logs", "ftp", "home/.local/state"})
                 bExpected = bExpected || path == folder || path.starts_with(folder + "/");
             if (!bExpected)
                 changes.insert(path);

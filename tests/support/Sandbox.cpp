@@ -27,6 +27,7 @@ CSandbox::CSandbox()
     SetEnv("XDG_CONFIG_DIRS", Path("etc/xdg"));
     SetEnv("XDG_DATA_HOME", DataHome());
     SetEnv("XDG_CACHE_HOME", Path("home/.cache"));
+    SetEnv("XDG_STATE_HOME", StateHome());
     SetEnv("XDG_RUNTIME_DIR", RuntimeDir());
 }
 

@@ -30,6 +30,8 @@ public:
     std::string Home() const { return Path("home"); }
     std::string ConfigHome() const { return Path("home/.config"); }
     std::string DataHome() const { return Path("home/.local/share"); }
+    /** Where the agent keeps its log; not made in advance. */
+    std::string StateHome() const { return Path("home/.local/state"); }
     std::string RuntimeDir() const { return Path("run"); }
 
     /** Creates the parent folders and writes the file. */

@@ -3,6 +3,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <regex>
 #include <thread>
 
 #include <QSettings>
@@ -11,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/NamedObjects.h"
+#include "shared/AgentSettings.h"
 #include "shared/LauncherMark.h"
 #include "shared/ObjectNames.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FileTree.h"
 #include "tests/support/Installation.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Wait.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +55,7 @@ protected:
         ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
     }
 
-    /** Runs an agent that is expected to end by itself, and its exit status. */
+    /** Runs an agent that is expected to end by itself, and its exit code. */
     int RunAgentToEnd(const std::vector<std::string>& arguments = {})
     {
         test::CChildProcess agent;
@@ -60,7 +64,19 @@ protected:
         EXPECT_TRUE(agent.Start(argv));
         const auto status = agent.Wait(std::chrono::seconds(20));
         EXPECT_TRUE(status.has_value()) << "the agent did not end";
-        return status ? *status : -1;
+        return test::ExitCode(status);
+    }
+
+    /** Stores the agent's settings with this update server, updating without a question. */
+    void StoreSettings(const std::string& server) const
+    {
+        CAgentSettings settings;
+        settings.SetAgentFolder(m_installation.AgentDir());
+        settings.LoadSettings();
+        settings.m_strServer = server;
+        settings.m_bEnableAutoUpdate = 1;
+        settings.m_bAskForConfirmation = 0;
+        settings.SaveSettings();
     }
 
     std::string Content(const std::string& path) const { return test::CSandbox::ReadFile(path).value_or("<missing>"); }
@@ -186,6 +202,113 @@ TEST_F(AgentStartupTest, InstalledLauncherIsNotReplacedByAnOlderSource)
     test::CChildProcess again;
     StartAgent(again);
     EXPECT_EQ(Content(m_installation.BrowserProgram()), Launcher("launcher edited in place"));
+}
+
+/** Everything the process writes to its standard output until it closes it. */
+std::string ReadAllOutput(test::CChildProcess& process)
+{
+    std::string output;
+    while (const auto line = process.ReadLine())
+        output += *line + "\n";
+    return output;
+}
+
+TEST_F(AgentStartupTest, HelpAndVersionPrintAndChangeNothing)
+{
+    // An installed launcher and settings: a start would refresh them, an uninstall undo them.
+    m_sandbox.WriteFile("browser/ovtex.exe", kBrowserContent, 0755);
+    m_sandbox.WriteFile("browser/ovt.exe", kLauncherContent, 0755);
+    StoreSettings("127.0.0.1");
+    struct
+    {
+        std::vector<std::string> arguments;
+        const char* firstLine;
+        const char* alsoPrinted;
+    } const cases[] = {
+        {{"--help"}, "Usage: OVTHotlist.exe [--uninstall | --help | --version]", "Exit status:"},
+        {{"--version"}, "OVTHotlist 1.0.0", ""},
+        {{"-uninstall", "--help"}, "Usage: OVTHotlist.exe [--uninstall | --help | --version]", "--uninstall"},
+        {{"--version", "/uninstall"}, "OVTHotlist 1.0.0", ""},
+    };
+    // The launcher source made newer than ovt.exe: a start would copy it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    m_sandbox.WriteFile("agent/ovtx.exe", kLauncherContent + "# newer\n", 0750);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const test::CFileTree before = test::CFileTree::Capture(m_sandbox.Root());
+        test::CChildProcess agent;
+        std::vector<std::string> argv{m_installation.AgentProgram()};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ASSERT_TRUE(agent.Start(argv));
+        const std::string output = ReadAllOutput(agent);
+        EXPECT_EQ(test::ExitCode(agent.Wait(std::chrono::seconds(20))), 0);
+        EXPECT_TRUE(output.starts_with(std::string(c.firstLine) + "\n")) << output;
+        EXPECT_NE(output.find(c.alsoPrinted), std::string::npos) << output;
+        EXPECT_THAT(before.ChangesTo(test::CFileTree::Capture(m_sandbox.Root())), testing::IsEmpty());
+    }
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kLauncherContent);
+    EXPECT_TRUE(fs::exists(m_installation.SettingsFile()));
+}
+
+/** The agent's log file in the sandbox. */
+std::string LogFilePath(const test::CSandbox& sandbox)
+{
+    return sandbox.StateHome() + "/Orvanta/OVTHotlist.log";
+}
+
+/** Whether the log holds a line of the level and category, with its timestamp, whose message
+ *  starts with the text. */
+bool HasLogLine(const std::string& log, const std::string& level, const std::string& category,
+                const std::string& messageStart)
+{
+    const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\S*)");
+    const std::string rest = " " + level + " " + category + ": " + messageStart;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t space = line.find(' ');
+        if (space != std::string::npos && std::regex_match(line.substr(0, space), timestamp) &&
+            line.compare(space, rest.size(), rest) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+TEST_F(AgentStartupTest, WithoutADisplayTheAgentEndsWithStatusOneAndLogsWhy)
+{
+    test::CScopedEnvironment environment;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.Remove(name);
+    EXPECT_EQ(RunAgentToEnd(), 1);
+    EXPECT_TRUE(HasLogLine(Content(LogFilePath(m_sandbox)), "warning", "ovt.agent", "no display"))
+        << Content(LogFilePath(m_sandbox));
+    // A second copy still ends with 0, as before.
+    test::CChildProcess first;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    StartAgent(first);
+    EXPECT_EQ(RunAgentToEnd(), 0);
+}
+
+TEST_F(AgentStartupTest, FailedUpdateRunLeavesItsCauseInTheLogFile)
+{
+    // Nobody listens there.
+    StoreSettings("127.0.0.1:" + std::to_string(test::FindFreePort()));
+    test::CChildProcess agent;
+    StartAgent(agent);
+    platform::CEvent::Open(kAutoUpdateEvent)->Set();
+
+    const std::string path = LogFilePath(m_sandbox);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            return HasLogLine(Content(path), "warning", "ovt.update",
+                              "update run ends: cannot connect to the update server: ");
+        },
+        std::chrono::seconds(60)))
+        << Content(path);
 }
 
 /** A browser program that notes its starts as "<name> <argument count>". */

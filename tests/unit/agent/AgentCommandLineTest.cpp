@@ -32,7 +32,10 @@ TEST(AgentCommandLine, UninstallSwitchIsWholeWordInAnyCase)
         {{"uninstall"}, false},
         {{"/uninstallx"}, false},
         {{"/un"}, false},
-        {{"--uninstall"}, false},
+        {{"--uninstall"}, true},
+        {{"--UNINSTALL"}, true},
+        {{"/-uninstall"}, true},
+        {{"---uninstall"}, false},
         {{"-"}, false},
         {{""}, false},
         {{"/ uninstall"}, false},
@@ -43,6 +46,47 @@ TEST(AgentCommandLine, UninstallSwitchIsWholeWordInAnyCase)
             shown += " [" + argument + "]";
         EXPECT_EQ(AsksForUninstall(c.arguments), c.uninstall) << shown;
     }
+}
+
+TEST(AgentCommandLine, HelpAndVersionAreExactGnuSwitches)
+{
+    struct
+    {
+        std::vector<std::string> arguments;
+        bool help;
+        bool version;
+    } const cases[] = {
+        {{"--help"}, true, false},
+        {{"--version"}, false, true},
+        {{"-uninstall", "--help"}, true, false},
+        {{"--version", "--help"}, true, true},
+        {{"--HELP"}, false, false},
+        {{"-help"}, false, false},
+        {{"/help"}, false, false},
+        {{"help"}, false, false},
+        {{"--helpx"}, false, false},
+        {{"-version"}, false, false},
+        {{"-h"}, false, false},
+        {{"/?"}, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), "OVTHotlist.exe");
+        CAgentCommandLineInfo info;
+        ParseCommandLine(arguments, info);
+        EXPECT_EQ(info.m_bShowHelp, c.help) << arguments[1];
+        EXPECT_EQ(info.m_bShowVersion, c.version) << arguments[1];
+        EXPECT_EQ(info.OnlyPrints(), c.help || c.version) << arguments[1];
+    }
+}
+
+TEST(AgentCommandLine, UsageNamesEverySwitchAndExitStatus)
+{
+    const std::string usage = AgentUsage();
+    for (const char* text : {"--uninstall", "/uninstall", "-uninstall", "--help", "--version", "Exit status:",
+                             "  0  ", "  1  ", "OVTHotlist.log"})
+        EXPECT_NE(usage.find(text), std::string::npos) << text;
+    EXPECT_TRUE(AgentVersion().starts_with("OVTHotlist ")) << AgentVersion();
 }
 
 } // namespace

@@ -1,0 +1,157 @@
+#include "agent/app/LogFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QtGlobal>
+
+namespace ovt {
+
+namespace fs = std::filesystem;
+
+CLogFile::CLogFile(std::string path, std::uintmax_t nMaxBytes) : m_strPath(std::move(path)), m_nMaxBytes(nMaxBytes)
+{}
+
+CLogFile::~CLogFile()
+{
+    if (m_pFile)
+        std::fclose(m_pFile);
+}
+
+void CLogFile::Write(std::string_view line)
+{
+    const std::lock_guard lock(m_mutex);
+    if (!m_pFile && !Open())
+        return;
+    line = line.substr(0, m_nMaxBytes - 1);
+    if (m_nSize > 0 && m_nSize + line.size() + 1 > m_nMaxBytes) {
+        Rotate();
+        if (!m_pFile)
+            return;
+    }
+    std::fwrite(line.data(), 1, line.size(), m_pFile);
+    std::fputc('\n', m_pFile);
+    std::fflush(m_pFile);
+    m_nSize += line.size() + 1;
+}
+
+bool CLogFile::Open(int nExtraFlags)
+{
+    if (m_bFailed || m_strPath.empty())
+        return false;
+    // The log tells where the user's server is and which name logs in there: for this user only.
+    std::error_code error;
+    const fs::path folder = fs::path(m_strPath).parent_path();
+    if (!folder.empty() && !fs::exists(folder, error)) {
+        fs::create_directories(folder, error);
+        ::chmod(folder.c_str(), 0700);
+    }
+    const int fd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | nExtraFlags, 0600);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    struct stat status = {};
+    if (!file || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const int nError = errno;
+        if (file)
+            std::fclose(file);
+        else if (fd >= 0)
+            ::close(fd);
+        m_bFailed = true;
+        std::fprintf(stderr, "OVTHotlist: no log file %s: %s\n", m_strPath.c_str(), std::strerror(nError));
+        return false;
+    }
+    m_pFile = file;
+    m_nSize = static_cast<std::uintmax_t>(status.st_size);
+    return true;
+}
+
+void CLogFile::Rotate()
+{
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+    // Where the old lines cannot be kept aside, they go: the cap holds either way.
+    std::error_code error;
+    fs::rename(m_strPath, m_strPath + ".1", error);
+    Open(error ? O_TRUNC : 0);
+}
+
+std::string CLogFile::DefaultPath()
+{
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    std::string folder;
+    if (stateHome && stateHome[0] == '/') {
+        folder = stateHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/')
+            return {};
+        folder = std::string(home) + "/.local/state";
+    }
+    return folder + "/Orvanta/OVTHotlist.log";
+}
+
+namespace {
+
+std::mutex g_handlerMutex;
+CLogFile* g_pLogFile = nullptr;
+QtMessageHandler g_previousHandler = nullptr;
+
+const char* LevelName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "?";
+}
+
+void WriteToLogFile(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    QtMessageHandler previous = nullptr;
+    {
+        const std::lock_guard lock(g_handlerMutex);
+        previous = g_previousHandler;
+        if (g_pLogFile) {
+            const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+            QString line = stamp + ' ' + LevelName(type) + ' ';
+            if (context.category && *context.category)
+                line += QString::fromUtf8(context.category) + ": ";
+            line += message;
+            g_pLogFile->Write(line.toUtf8().toStdString());
+        }
+    }
+    if (previous)
+        previous(type, context, message);
+}
+
+} // namespace
+
+void InstallLogFileHandler(CLogFile& file)
+{
+    const std::lock_guard lock(g_handlerMutex);
+    g_pLogFile = &file;
+    g_previousHandler = qInstallMessageHandler(WriteToLogFile);
+}
+
+void RemoveLogFileHandler()
+{
+    const std::lock_guard lock(g_handlerMutex);
+    qInstallMessageHandler(g_previousHandler);
+    g_pLogFile = nullptr;
+    g_previousHandler = nullptr;
+}
+
+} // namespace ovt
