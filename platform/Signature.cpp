@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -325,12 +330,101 @@ bool ReadWholeDescriptor(int fd, std::string& content, std::string* pError)
 
 } // namespace
 
+namespace {
+
+/**
+ * BLAKE2b-512 of bytes given in order, computed on a thread of its own: hashing a large download
+ * then costs the thread that receives it only a copy of each block, and the two run side by side.
+ * At most kMaxQueuedBytes wait to be hashed. Without a thread to spare, it hashes on the caller's.
+ */
+class CBackgroundHash
+{
+public:
+    CBackgroundHash()
+    {
+        crypto_generichash_init(&m_state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        try {
+            m_thread = std::thread([this] { HashQueuedBlocks(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~CBackgroundHash() { StopThread(); }
+    CBackgroundHash(const CBackgroundHash&) = delete;
+    CBackgroundHash& operator=(const CBackgroundHash&) = delete;
+
+    void Update(const unsigned char* data, std::size_t length)
+    {
+        if (!m_thread.joinable()) {
+            crypto_generichash_update(&m_state, data, length);
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        m_roomFreed.wait(lock, [&] { return m_nQueuedBytes < kMaxQueuedBytes; });
+        m_blocks.emplace_back(data, data + length);
+        m_nQueuedBytes += length;
+        m_blockQueued.notify_one();
+    }
+
+    /** The hash of every byte given; ends the thread. */
+    CHash Final()
+    {
+        StopThread();
+        CHash hash{};
+        crypto_generichash_final(&m_state, hash.data(), hash.size());
+        return hash;
+    }
+
+private:
+    static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+    void HashQueuedBlocks()
+    {
+        for (;;) {
+            std::vector<unsigned char> block;
+            {
+                std::unique_lock lock(m_mutex);
+                m_blockQueued.wait(lock, [&] { return !m_blocks.empty() || m_bEnd; });
+                if (m_blocks.empty())
+                    return;
+                block = std::move(m_blocks.front());
+                m_blocks.pop_front();
+                m_nQueuedBytes -= block.size();
+            }
+            m_roomFreed.notify_one();
+            crypto_generichash_update(&m_state, block.data(), block.size());
+        }
+    }
+
+    void StopThread()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bEnd = true;
+        }
+        m_blockQueued.notify_one();
+        m_thread.join();
+    }
+
+    crypto_generichash_state m_state{};
+    std::mutex m_mutex;
+    std::condition_variable m_blockQueued;
+    std::condition_variable m_roomFreed;
+    std::deque<std::vector<unsigned char>> m_blocks;
+    std::size_t m_nQueuedBytes = 0;
+    bool m_bEnd = false;
+    std::thread m_thread;
+};
+
+} // namespace
+
 struct CSignatureCheck::SState
 {
     SSignature signature;
     SPublicKey key;
     std::string strExpectedFileName;
-    crypto_generichash_state hashState{};
+    std::unique_ptr<CBackgroundHash> pHash; ///< the prehashed form's hash of the file
 };
 
 CSignatureCheck::CSignatureCheck() = default;
@@ -355,7 +449,8 @@ bool CSignatureCheck::Begin(std::string_view signatureText, const std::string& p
         return Fail(pError, "unknown key");
     state->key = *pKey;
     state->strExpectedFileName = expectedFileName;
-    crypto_generichash_init(&state->hashState, nullptr, 0, crypto_generichash_BYTES_MAX);
+    if (state->signature.bPrehashed)
+        state->pHash = std::make_unique<CBackgroundHash>();
     m_pState = std::move(state);
     return true;
 }
@@ -367,8 +462,8 @@ bool CSignatureCheck::IsPrehashed() const
 
 void CSignatureCheck::Update(const void* data, std::size_t length)
 {
-    if (m_pState && m_pState->signature.bPrehashed)
-        crypto_generichash_update(&m_pState->hashState, static_cast<const unsigned char*>(data), length);
+    if (m_pState && m_pState->pHash)
+        m_pState->pHash->Update(static_cast<const unsigned char*>(data), length);
 }
 
 bool CSignatureCheck::Finish(int fd, std::string* pError)
@@ -378,9 +473,7 @@ bool CSignatureCheck::Finish(int fd, std::string* pError)
     const std::unique_ptr<SState> state = std::move(m_pState);
     bool verified = false;
     if (state->signature.bPrehashed) {
-        CHash hash{};
-        crypto_generichash_final(&state->hashState, hash.data(), hash.size());
-        verified = VerifyEd25519(state->signature.signature, hash, state->key);
+        verified = VerifyEd25519(state->signature.signature, state->pHash->Final(), state->key);
     } else {
         std::string content;
         if (!ReadWholeDescriptor(fd, content, pError))
