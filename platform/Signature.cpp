@@ -228,13 +228,27 @@ std::vector<SPublicKey> ParsePublicKeys(std::string_view content)
     return keys;
 }
 
-bool LoadPublicKeys(const std::string& path, std::vector<SPublicKey>& keys, std::string* pError)
+// The keys of every key file. A file that gives no key is skipped, so that one damaged or missing
+// file does not lock out the keys of another; without any key the reason names the first file
+// that is there but could not be used, as a missing file is the ordinary case.
+bool LoadPublicKeys(const std::vector<std::string>& paths, std::vector<SPublicKey>& keys, std::string* pError)
 {
-    std::string content;
-    if (!ReadWholeFile(path, kKeyFile, content, pError))
-        return false;
-    keys = ParsePublicKeys(content);
-    return !keys.empty() || Fail(pError, "no publisher key");
+    std::string reason(kKeyFile.missingReason);
+    bool bReasonFound = false;
+    for (const std::string& path : paths) {
+        std::string content;
+        std::string fileError;
+        if (!ReadWholeFile(path, kKeyFile, content, &fileError)) {
+            if (!bReasonFound && fileError != kKeyFile.missingReason) {
+                reason = fileError;
+                bReasonFound = true;
+            }
+            continue;
+        }
+        const std::vector<SPublicKey> fileKeys = ParsePublicKeys(content);
+        keys.insert(keys.end(), fileKeys.begin(), fileKeys.end());
+    }
+    return !keys.empty() || Fail(pError, reason);
 }
 
 // Line 2 of a signature file: the algorithm, the key id and the signature of the file.
@@ -430,7 +444,7 @@ struct CSignatureCheck::SState
 CSignatureCheck::CSignatureCheck() = default;
 CSignatureCheck::~CSignatureCheck() = default;
 
-bool CSignatureCheck::Begin(std::string_view signatureText, const std::string& publicKeysPath,
+bool CSignatureCheck::Begin(std::string_view signatureText, const std::vector<std::string>& publicKeysPaths,
                             const std::string& expectedFileName, std::string* pError)
 {
     m_pState.reset();
@@ -442,7 +456,7 @@ bool CSignatureCheck::Begin(std::string_view signatureText, const std::string& p
     if (!ParseSignature(signatureText, state->signature))
         return Fail(pError, "bad signature file");
     std::vector<SPublicKey> keys;
-    if (!LoadPublicKeys(publicKeysPath, keys, pError))
+    if (!LoadPublicKeys(publicKeysPaths, keys, pError))
         return false;
     const SPublicKey* pKey = FindKey(keys, state->signature.keyId);
     if (!pKey)
@@ -499,7 +513,7 @@ bool VerifyDetachedSignature(const std::string& filePath, const std::string& sig
     if (!ReadWholeFile(signaturePath, kSignatureFile, signatureText, pError))
         return false;
     CSignatureCheck check;
-    if (!check.Begin(signatureText, publicKeysPath, expectedFileName, pError))
+    if (!check.Begin(signatureText, {publicKeysPath}, expectedFileName, pError))
         return false;
     const CInputFile file(filePath);
     if (!file.IsOpen())

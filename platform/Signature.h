@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ovt::platform {
 
@@ -35,10 +36,11 @@ public:
     CSignatureCheck(const CSignatureCheck&) = delete;
     CSignatureCheck& operator=(const CSignatureCheck&) = delete;
 
-    /** Reads the signature file's text and the publisher keys; false when the signature cannot be
-     *  read or no key matches it. */
-    bool Begin(std::string_view signatureText, const std::string& publicKeysPath, const std::string& expectedFileName,
-               std::string* pError = nullptr);
+    /** Reads the signature file's text and the publisher keys of every file in publicKeysPaths (a
+     *  file that is missing or gives no key is skipped); false when the signature cannot be read,
+     *  no file gives a key, or no key matches the signature. */
+    bool Begin(std::string_view signatureText, const std::vector<std::string>& publicKeysPaths,
+               const std::string& expectedFileName, std::string* pError = nullptr);
     /** Whether the file is checked over the bytes given to Update (the prehashed form). */
     bool IsPrehashed() const;
     /** The next bytes of the file. */

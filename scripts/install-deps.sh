@@ -9,6 +9,7 @@ packages=(
     python3 python3-pyftpdlib vsftpd minisign curl openssl
     xvfb xauth xdotool openbox trayer x11-utils fonts-dejavu-core
     procps
+    dpkg-dev lintian desktop-file-utils appstream man-db bsdextrautils
 )
 
 missing=()

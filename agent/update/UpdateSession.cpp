@@ -202,7 +202,8 @@ bool CUpdateSession::FetchSignature(const std::string& name, platform::CSignatur
     if (!bFetched)
         return FailOnServer(kMsgRetrieveFailed, "cannot fetch the signature of " + name, error);
     std::string reason;
-    if (!check.Begin(signature, m_settings.GetAgentDirPath(kPublisherKeyFile), name, &reason))
+    if (!check.Begin(signature, {m_settings.GetAgentDirPath(kPublisherKeyFile), OVT_SYSTEM_PUBLISHER_KEY_FILE}, name,
+                     &reason))
         return Fail(kMsgInstallFailed, "refusing " + name + ": " + reason);
     return true;
 }

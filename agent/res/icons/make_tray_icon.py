@@ -6,6 +6,10 @@ for "update" at its lower right. The lines and the arrow's shaft sit on whole pi
 so that they stay sharp at 16 and 22 pixels. Only the standard library is used:
 
     python3 agent/res/icons/make_tray_icon.py agent/res/icons
+
+Further sizes are given after the folder; the larger hicolor sizes of the installed icon came from
+
+    python3 agent/res/icons/make_tray_icon.py agent/res/icons 24 64 128 256
 """
 
 import math
@@ -153,7 +157,7 @@ def png(size, scanlines):
 
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
-    for size in SIZES:
+    for size in [int(arg) for arg in sys.argv[2:]] or SIZES:
         with open(f"{folder}/tray-{size}.png", "wb") as out:
             out.write(png(size, render(size)))
 

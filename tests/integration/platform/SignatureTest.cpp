@@ -233,6 +233,53 @@ TEST_F(SignatureTest, AnyOfSeveralPublisherKeysIsAccepted)
     }
 }
 
+TEST_F(SignatureTest, KeysOfTheAgentsAndTheMachinesKeyFilesBothCount)
+{
+    // The agent's key file and the machine's: a file that is missing or gives no key is skipped.
+    ASSERT_TRUE(MakeKeyPair("machine"));
+    const std::string machineKeyFile = m_sandbox.Path("etc/orvanta/OVTHotlist.pub");
+    m_sandbox.MakeFolder("etc/orvanta");
+    const std::string publisherKey = KeyLine("publisher") + "\n";
+    const std::string machineKey = KeyLine("machine") + "\n";
+    const std::string hugeFile(1024 * 1024, '#');
+    struct SCase
+    {
+        const char* name;
+        std::optional<std::string> agentKeys;
+        std::optional<std::string> machineKeys;
+        std::string expected;
+    };
+    const SCase cases[] = {
+        {"the agent's file only", publisherKey, std::nullopt, "passed"},
+        {"the machine's file only", std::nullopt, publisherKey, "passed"},
+        {"the signing key in the machine's file", machineKey, publisherKey, "passed"},
+        {"the signing key in the agent's file", publisherKey, machineKey, "passed"},
+        {"a damaged machine's file is skipped", publisherKey, hugeFile, "passed"},
+        {"an empty agent's file is skipped", "", publisherKey, "passed"},
+        {"neither file holds the signing key", "", machineKey, "unknown key"},
+        {"both files missing", std::nullopt, std::nullopt, "no publisher key"},
+        {"no key, one file damaged", std::nullopt, hugeFile, "publisher key file too large"},
+    };
+    const std::string signatureText = ReadFileAt(SignatureFile());
+    const std::string content = ReadFileAt(Installer());
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        for (const auto& [path, keys] : {std::pair{KeyFile(), test.agentKeys}, {machineKeyFile, test.machineKeys}}) {
+            std::filesystem::remove(path);
+            if (keys)
+                WriteFileAt(path, *keys);
+        }
+        CSignatureCheck check;
+        std::string error;
+        bool passed = check.Begin(signatureText, {KeyFile(), machineKeyFile}, kInstallerName, &error);
+        if (passed) {
+            check.Update(content.data(), content.size());
+            passed = check.Finish(-1, &error);
+        }
+        EXPECT_EQ(passed ? "passed" : error, test.expected);
+    }
+}
+
 TEST_F(SignatureTest, LargeInstallersPassPrehashedAndAreRefusedInTheLegacyForm)
 {
     // A sparse file: large to read, cheap to make.
