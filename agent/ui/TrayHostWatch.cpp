@@ -2,8 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
+#include <QDBusInterface>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 
@@ -41,17 +40,14 @@ CTrayHostWatch::~CTrayHostWatch() = default;
 
 bool CTrayHostWatch::IsStatusNotifierHostPresent() const
 {
+    // Asked as Qt asks when it chooses where its tray icons go: the property read through an
+    // interface object built from the watcher's own description.
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kWatcherService))
         return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
-    get << kWatcherInterface << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, kBusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-    return qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+    QDBusInterface watcher(kWatcherService, kWatcherPath, kWatcherInterface, bus);
+    watcher.setTimeout(kBusTimeoutMs);
+    return watcher.isValid() && watcher.property("IsStatusNotifierHostRegistered").toBool();
 }
 
 bool CTrayHostWatch::IsXEmbedTrayPresent() const
