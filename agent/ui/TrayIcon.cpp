@@ -104,8 +104,6 @@ bool CTrayIcon::SetTrayIcon(const QIcon& icon)
         return true;
     }
     m_icon = icon;
-    if (m_pSystemTray)
-        m_pSystemTray->setIcon(icon);
     DockWhenPossible();
     return true;
 }
