@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     python3 python3-pyftpdlib vsftpd minisign curl openssl
     xvfb xauth xdotool openbox trayer x11-utils fonts-dejavu-core
+    dbus-daemon dbus-x11 python3-dbus python3-gi
     procps
     dpkg-dev lintian desktop-file-utils appstream man-db bsdextrautils
 )

@@ -16,6 +16,9 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcTray, "ovt.tray")
 
+/** What a StatusNotifier host shows when the pointer rests on the icon. */
+constexpr const char* kHostToolTip = "Orvanta Navrail";
+
 /** The mouse message a click on the icon stands for; 0 for none. */
 int MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
 {
@@ -34,6 +37,17 @@ int MouseMessageOf(QSystemTrayIcon::ActivationReason reason)
     return 0;
 }
 
+/**
+ * Whether Qt sends its tray icons to a StatusNotifier host. Qt asks once per process, when it
+ * makes its first tray icon, whether a watcher with a host is on the session bus, and keeps the
+ * answer; asking the same when the first icon is made gives the same answer.
+ */
+bool QtUsesStatusNotifier(const CTrayHostWatch& hostWatch)
+{
+    static const bool bStatusNotifier = hostWatch.IsStatusNotifierHostPresent();
+    return bStatusNotifier;
+}
+
 } // namespace
 
 CTrayNotifyEvent::CTrayNotifyEvent(int nCallbackMessage, unsigned nIconId, int nMouseMessage)
@@ -47,8 +61,9 @@ QEvent::Type CTrayNotifyEvent::CallbackType(int nCallbackMessage)
 
 CTrayIcon::CTrayIcon(unsigned nID) : m_nID(nID), m_strTip(res::LoadString(nID))
 {
-    QObject::connect(&m_systemTray, &QSystemTrayIcon::activated, &m_systemTray,
-                     [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); });
+    QObject::connect(&m_hostWatch, &CTrayHostWatch::StatusNotifierHostAppeared, &m_hostWatch,
+                     [this] { DockWhenPossible(); });
+    QObject::connect(&m_hostWatch, &CTrayHostWatch::XEmbedTrayAppeared, &m_hostWatch, [this] { DockWhenPossible(); });
 }
 
 CTrayIcon::~CTrayIcon()
@@ -83,25 +98,57 @@ bool CTrayIcon::SetTrayIcon(unsigned nResourceId)
 bool CTrayIcon::SetTrayIcon(const QIcon& icon)
 {
     if (icon.isNull()) {
-        if (IsShown()) {
-            m_systemTray.hide();
-            m_icon = QIcon();
-        }
+        if (IsShown() && m_pSystemTray)
+            m_pSystemTray->hide();
+        m_icon = QIcon();
         return true;
     }
-    m_systemTray.setToolTip(QString::fromStdString(m_strTip));
-    m_systemTray.setIcon(icon);
-    if (!IsShown()) {
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
-            qCInfo(lcTray) << "no notification area yet: the icon appears when one does";
-        m_systemTray.show();
-    }
     m_icon = icon;
+    DockWhenPossible();
     return true;
+}
+
+void CTrayIcon::DockWhenPossible()
+{
+    if (!IsShown())
+        return;
+    if (!m_pSystemTray) {
+        if (!m_hostWatch.IsStatusNotifierHostPresent() && !m_hostWatch.IsXEmbedTrayPresent()) {
+            qCInfo(lcTray) << "no notification area yet: the icon appears when one does";
+            return;
+        }
+        CreateSystemTray();
+    }
+    m_pSystemTray->setToolTip(m_bStatusNotifier ? QString::fromUtf8(kHostToolTip) : QString::fromStdString(m_strTip));
+    m_pSystemTray->setIcon(m_icon);
+    m_pSystemTray->show();
+}
+
+void CTrayIcon::CreateSystemTray()
+{
+    m_bStatusNotifier = QtUsesStatusNotifier(m_hostWatch);
+    m_pSystemTray = std::make_unique<QSystemTrayIcon>();
+    QObject::connect(m_pSystemTray.get(), &QSystemTrayIcon::activated, m_pSystemTray.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); });
+    if (!m_bStatusNotifier)
+        return;
+    qCInfo(lcTray) << "the icon goes to the StatusNotifier host";
+    // The host draws this menu; it asks for the items' states each time it opens it.
+    if (const res::SMenu* pMenu = res::LoadMenu(m_nID); pMenu && !pMenu->items.empty()) {
+        m_pHostMenu.reset(BuildMenu(*pMenu));
+        QObject::connect(m_pHostMenu.get(), &QMenu::aboutToShow, m_pHostMenu.get(),
+                         [this] { UpdateMenuStates(*m_pHostMenu); });
+        UpdateMenuStates(*m_pHostMenu);
+        m_pSystemTray->setContextMenu(m_pHostMenu.get());
+    }
 }
 
 void CTrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason)
 {
+    // A host's activation is its left click, which stands for the default command as an XEmbed
+    // double-click does.
+    if (m_bStatusNotifier && reason == QSystemTrayIcon::Trigger)
+        reason = QSystemTrayIcon::DoubleClick;
     // The event reaches the window through its queue: whatever it starts runs outside Qt's
     // handling of the click.
     const int nMouseMessage = MouseMessageOf(reason);
@@ -130,23 +177,38 @@ void CTrayIcon::ShowMenu(const res::SMenu& menu)
     // Built afresh each time, so that every item shows the state the enable rule gives it now.
     if (m_pMenu)
         m_pMenu->deleteLater();
-    m_pMenu = new QMenu(QString::fromUtf8(menu.pszTitle));
+    m_pMenu = BuildMenu(menu);
+    UpdateMenuStates(*m_pMenu);
+    m_pMenu->popup(QCursor::pos());
+}
+
+QMenu* CTrayIcon::BuildMenu(const res::SMenu& menu) const
+{
+    auto* pMenu = new QMenu(QString::fromUtf8(menu.pszTitle));
     for (const res::SMenuItem& item : menu.items) {
         if (item.IsSeparator()) {
-            m_pMenu->addSeparator();
+            pMenu->addSeparator();
             continue;
         }
-        QAction* pAction = m_pMenu->addAction(QCoreApplication::translate(res::kMenuTextContext, item.pszText));
-        pAction->setEnabled(!m_isCommandEnabled || m_isCommandEnabled(item.nID));
+        QAction* pAction = pMenu->addAction(QCoreApplication::translate(res::kMenuTextContext, item.pszText));
         const int nID = item.nID;
+        pAction->setData(nID);
         QObject::connect(pAction, &QAction::triggered, pAction, [this, nID] { PostCommand(nID); });
     }
-    QAction* pDefault = m_pMenu->actions().value(0);
+    QAction* pDefault = pMenu->actions().value(0);
     QFont font = pDefault->font();
     font.setBold(true);
     pDefault->setFont(font);
-    m_pMenu->setDefaultAction(pDefault);
-    m_pMenu->popup(QCursor::pos());
+    pMenu->setDefaultAction(pDefault);
+    return pMenu;
+}
+
+void CTrayIcon::UpdateMenuStates(QMenu& menu) const
+{
+    for (QAction* pAction : menu.actions()) {
+        if (!pAction->isSeparator())
+            pAction->setEnabled(!m_isCommandEnabled || m_isCommandEnabled(pAction->data().toInt()));
+    }
 }
 
 void CTrayIcon::PostCommand(int nID) const

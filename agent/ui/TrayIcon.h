@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QEvent>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include "agent/ui/SubclassWnd.h"
+#include "agent/ui/TrayHostWatch.h"
 
 class QMenu;
 
@@ -55,10 +57,16 @@ public:
  * the icon's hook on that window sees the event first, calls OnIconEvent, then lets the window
  * have it.
  *
- * The desktop's tray is Qt's business: QSystemTrayIcon docks the icon when a tray appears (also
- * when none was there at first), docks it again when the tray restarts, and has no refusals to
- * retry. Where no tray exists the icon counts as shown all the same and the agent goes on without
- * a visible icon.
+ * The desktop's tray is Qt's business once QSystemTrayIcon exists, but Qt chooses between a
+ * StatusNotifier host and an XEmbed tray only once per process, when its first tray icon is made,
+ * and it never looks again. So the QSystemTrayIcon is made only when a place for it exists (a
+ * StatusNotifier host, or an XEmbed tray on X), also when that place appears after the agent
+ * started. From then on Qt docks the icon again when the tray restarts, and registers it again
+ * with a StatusNotifier watcher that restarts. Until then the icon counts as shown all the same
+ * and the agent goes on without a visible icon.
+ *
+ * On a StatusNotifier host the host draws the menu (the same items, enabled as the rule says when
+ * it opens), a left click carries out the default command, and the tooltip is "Orvanta Navrail".
  */
 class CTrayIcon
 {
@@ -105,8 +113,15 @@ private:
         CTrayIcon* const m_pOwner;
     };
 
+    /** Makes Qt's tray icon when a place for it exists and it is wanted, and shows it. */
+    void DockWhenPossible();
+    void CreateSystemTray();
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
     void ShowMenu(const res::SMenu& menu);
+    /** A menu of these items; each one posts its command when chosen. */
+    QMenu* BuildMenu(const res::SMenu& menu) const;
+    /** Enables each item of the menu as the enable rule says now. */
+    void UpdateMenuStates(QMenu& menu) const;
     void PostCommand(int nID) const;
 
     const unsigned m_nID;
@@ -114,8 +129,11 @@ private:
     QPointer<QWidget> m_pWnd;
     int m_nCallbackMessage = 0;
     QIcon m_icon; ///< the shown picture; null while no icon is shown
-    QSystemTrayIcon m_systemTray;
-    QPointer<QMenu> m_pMenu; ///< the menu last opened
+    QPointer<QMenu> m_pMenu;             ///< the menu last opened
+    std::unique_ptr<QMenu> m_pHostMenu;  ///< the menu a StatusNotifier host draws
+    CTrayHostWatch m_hostWatch;
+    std::unique_ptr<QSystemTrayIcon> m_pSystemTray; ///< made when a tray first exists
+    bool m_bStatusNotifier = false;                 ///< Qt's icon goes to a StatusNotifier host
     CommandHandler m_routeCommand;
     CommandHandler m_isCommandEnabled;
     CTrayIconHook m_windowHook{this};

@@ -29,6 +29,14 @@ CSandbox::CSandbox()
     SetEnv("XDG_CACHE_HOME", Path("home/.cache"));
     SetEnv("XDG_STATE_HOME", StateHome());
     SetEnv("XDG_RUNTIME_DIR", RuntimeDir());
+    // No session bus unless a test starts one of its own: left unset, Qt would autolaunch the
+    // desktop's bus (writing ~/.dbus and taking seconds); a socket that does not exist fails at once.
+    SetEnv("DBUS_SESSION_BUS_ADDRESS", NoSessionBusAddress());
+}
+
+std::string CSandbox::NoSessionBusAddress() const
+{
+    return "unix:path=" + Path("run/no-session-bus");
 }
 
 CSandbox::~CSandbox()

@@ -16,6 +16,9 @@ namespace ovt::test {
  *   <root>/home/.local/share    XDG_DATA_HOME
  *   <root>/home/.cache          XDG_CACHE_HOME
  *   <root>/run                  XDG_RUNTIME_DIR, mode 0700
+ *
+ * DBUS_SESSION_BUS_ADDRESS names a socket in <root>/run that never exists: programs under test
+ * have no session bus (and none is autolaunched) unless a test starts one (CSessionBus).
  */
 class CSandbox
 {
@@ -33,6 +36,8 @@ public:
     /** Where the agent keeps its log; not made in advance. */
     std::string StateHome() const { return Path("home/.local/state"); }
     std::string RuntimeDir() const { return Path("run"); }
+    /** The session bus address the sandbox sets: a socket nobody listens on. */
+    std::string NoSessionBusAddress() const;
 
     /** Creates the parent folders and writes the file. */
     void WriteFile(const std::string& relative, const std::string& content, unsigned mode = 0644) const;

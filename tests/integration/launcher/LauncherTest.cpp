@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -314,6 +315,54 @@ TEST_F(LauncherTest, AgentThatNeverComesUpGivesAnErrorAndTheBrowserStillStarts)
     EXPECT_EQ(AgentLog(), "agent 0\n") << "started once, from InstallDir, without arguments";
     EXPECT_EQ(BrowserLog(), "started 1\n");
 }
+
+// Where no X server or compositor answers, the launcher cannot look for windows and the agent
+// cannot come up: the browser still starts, and neither program crashes on Qt's way out.
+struct SNoDisplayCase
+{
+    const char* name;
+    const char* display;         ///< DISPLAY, or null for unset
+    const char* qtPlatform;      ///< QT_QPA_PLATFORM, or null for unset
+    const char* waylandDisplay;  ///< WAYLAND_DISPLAY, or null for unset
+};
+
+const SNoDisplayCase kNoDisplayCases[] = {
+    {"NoDisplayAtAll", nullptr, nullptr, nullptr},
+    {"XServerGone", ":93", nullptr, nullptr},
+    {"WaylandWithoutCompositor", nullptr, "wayland", "wayland-gone"},
+    {"WaylandOrXcbWithNeither", ":93", "wayland;xcb", nullptr},
+};
+
+class LauncherWithoutDisplay : public LauncherTest, public testing::WithParamInterface<SNoDisplayCase>
+{
+};
+
+TEST_P(LauncherWithoutDisplay, StartsTheBrowserEndsWithZeroAndNoProgramCrashes)
+{
+    UseRealAgent();
+    StoreSettings(false, true, true);
+    const SNoDisplayCase& environment = GetParam();
+    for (const auto& [variable, value] : {std::pair{"DISPLAY", environment.display},
+                                          std::pair{"QT_QPA_PLATFORM", environment.qtPlatform},
+                                          std::pair{"WAYLAND_DISPLAY", environment.waylandDisplay}}) {
+        if (value)
+            setenv(variable, value, 1);
+        else
+            unsetenv(variable);
+    }
+
+    EXPECT_EQ(RunLauncherToEnd({"--argument"}, std::chrono::seconds(40)), 0);
+    WaitForBrowsers();
+    EXPECT_EQ(BrowserLog(), "started 1\n");
+    // The agent shares the launcher's standard error: it said why it ended, and Qt never aborted it.
+    const std::string errors = LauncherErrors();
+    EXPECT_NE(errors.find("no display to show the agent on"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Qt platform plugin"), std::string::npos) << errors;
+    EXPECT_NE(errors.find(kAgentNotUp), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(, LauncherWithoutDisplay, testing::ValuesIn(kNoDisplayCases),
+                         [](const testing::TestParamInfo<SNoDisplayCase>& info) { return std::string(info.param.name); });
 
 struct SUnusableFolderCase
 {

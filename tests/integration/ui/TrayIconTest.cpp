@@ -27,6 +27,7 @@
 #include "agent/res/Resource.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/QtWait.h"
 #include "tests/support/Wait.h"
 #include "tests/support/Xvfb.h"
 
@@ -44,15 +45,7 @@ using res::ID_UPDATE_NOW;
 using res::IDR_TRAYMENU;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-/** Handles Qt's events until the condition holds or the time-out passes. */
-bool PumpUntil(const std::function<bool()>& condition)
-{
-    return test::WaitUntil([&] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return condition();
-    });
-}
+using test::PumpUntil;
 
 /** Runs xdotool with these arguments and returns its output; nothing when it failed. */
 std::optional<QString> Xdotool(const QStringList& arguments)
