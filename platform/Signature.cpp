@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "platform/Text.h"
@@ -350,13 +351,15 @@ namespace {
  * BLAKE2b-512 of bytes given in order, computed on a thread of its own: hashing a large download
  * then costs the thread that receives it only a copy of each block, and the two run side by side.
  * At most kMaxQueuedBytes wait to be hashed. Without a thread to spare, it hashes on the caller's.
+ * The hash is the crypto library's (libcrypto), which is about twice as fast here as libsodium's
+ * portable one: on a large installer the hash, not the network, sets the pace.
  */
 class CBackgroundHash
 {
 public:
     CBackgroundHash()
     {
-        crypto_generichash_init(&m_state, nullptr, 0, crypto_generichash_BYTES_MAX);
+        m_bUsable = m_pContext && EVP_DigestInit_ex(m_pContext.get(), EVP_blake2b512(), nullptr) == 1;
         try {
             m_thread = std::thread([this] { HashQueuedBlocks(); });
         } catch (const std::system_error&) {
@@ -369,7 +372,7 @@ public:
     void Update(const unsigned char* data, std::size_t length)
     {
         if (!m_thread.joinable()) {
-            crypto_generichash_update(&m_state, data, length);
+            Hash(data, length);
             return;
         }
         std::unique_lock lock(m_mutex);
@@ -379,12 +382,14 @@ public:
         m_blockQueued.notify_one();
     }
 
-    /** The hash of every byte given; ends the thread. */
-    CHash Final()
+    /** The hash of every byte given; ends the thread. Empty when the crypto library failed. */
+    std::optional<CHash> Final()
     {
         StopThread();
         CHash hash{};
-        crypto_generichash_final(&m_state, hash.data(), hash.size());
+        unsigned int length = 0;
+        if (!m_bUsable || EVP_DigestFinal_ex(m_pContext.get(), hash.data(), &length) != 1 || length != hash.size())
+            return std::nullopt;
         return hash;
     }
 
@@ -405,8 +410,13 @@ private:
                 m_nQueuedBytes -= block.size();
             }
             m_roomFreed.notify_one();
-            crypto_generichash_update(&m_state, block.data(), block.size());
+            Hash(block.data(), block.size());
         }
+    }
+
+    void Hash(const unsigned char* data, std::size_t length)
+    {
+        m_bUsable = m_bUsable && EVP_DigestUpdate(m_pContext.get(), data, length) == 1;
     }
 
     void StopThread()
@@ -421,7 +431,8 @@ private:
         m_thread.join();
     }
 
-    crypto_generichash_state m_state{};
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_pContext{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    bool m_bUsable = false; ///< written by the hashing thread only while it runs
     std::mutex m_mutex;
     std::condition_variable m_blockQueued;
     std::condition_variable m_roomFreed;
@@ -487,7 +498,10 @@ bool CSignatureCheck::Finish(int fd, std::string* pError)
     const std::unique_ptr<SState> state = std::move(m_pState);
     bool verified = false;
     if (state->signature.bPrehashed) {
-        verified = VerifyEd25519(state->signature.signature, state->pHash->Final(), state->key);
+        const std::optional<CHash> hash = state->pHash->Final();
+        if (!hash)
+            return Fail(pError, "crypto library unusable");
+        verified = VerifyEd25519(state->signature.signature, *hash, state->key);
     } else {
         std::string content;
         if (!ReadWholeDescriptor(fd, content, pError))
