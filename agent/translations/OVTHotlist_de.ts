@@ -44,6 +44,51 @@
     </message>
 </context>
 <context>
+    <name>UpdateSession</name>
+    <message>
+        <source>Unable to establish connection to the Internet</source>
+        <translation>Es kann keine Verbindung zum Internet hergestellt werden</translation>
+    </message>
+    <message>
+        <source>Unable to set PathToFile [%1].
+</source>
+        <translation>PathToFile kann nicht gesetzt werden [%1].
+</translation>
+    </message>
+    <message>
+        <source>No Update Available.</source>
+        <translation>Keine Aktualisierung verfügbar.</translation>
+    </message>
+    <message>
+        <source>There are no new updates available for download.</source>
+        <translation>Es sind keine neuen Aktualisierungen zum Herunterladen verfügbar.</translation>
+    </message>
+    <message>
+        <source>Download aborted!</source>
+        <translation>Herunterladen abgebrochen!</translation>
+    </message>
+    <message>
+        <source>Error retrieving update file.</source>
+        <translation>Fehler beim Abrufen der Aktualisierungsdatei.</translation>
+    </message>
+    <message>
+        <source>Error installing update.</source>
+        <translation>Fehler beim Installieren der Aktualisierung.</translation>
+    </message>
+    <message>
+        <source>Checking for internet connection...</source>
+        <translation>Internetverbindung wird geprüft...</translation>
+    </message>
+    <message>
+        <source>Requesting update...</source>
+        <translation>Aktualisierung wird angefordert...</translation>
+    </message>
+    <message>
+        <source>Receiving update...</source>
+        <translation>Aktualisierung wird empfangen...</translation>
+    </message>
+</context>
+<context>
     <name>ovt::CMainFrame</name>
     <message>
         <source>Do you wish to automatically update your menu items?</source>

@@ -1,7 +1,6 @@
 #include "agent/update/UpdateSession.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <QCoreApplication>
@@ -39,12 +38,24 @@ constexpr std::uint64_t kSizeMarginBytes = 64 * 1024;
 // Where neither the listing nor the server tells the size, no installer is larger than this.
 constexpr std::uint64_t kMaxUnknownSizeBytes = 4ull << 30;
 
-constexpr const char* kMsgNoConnection = "Unable to establish connection to the Internet";
-constexpr const char* kMsgNoUpdate = "No Update Available.";
-constexpr const char* kMsgNothingNew = "There are no new updates available for download.";
-constexpr const char* kMsgAborted = "Download aborted!";
-constexpr const char* kMsgRetrieveFailed = "Error retrieving update file.";
-constexpr const char* kMsgInstallFailed = "Error installing update.";
+// What the user is told, in English and translated where a translation is loaded.
+constexpr const char* kMsgNoConnection =
+    QT_TRANSLATE_NOOP("UpdateSession", "Unable to establish connection to the Internet");
+constexpr const char* kMsgNoPathToFile = QT_TRANSLATE_NOOP("UpdateSession", "Unable to set PathToFile [%1].\n");
+constexpr const char* kMsgNoUpdate = QT_TRANSLATE_NOOP("UpdateSession", "No Update Available.");
+constexpr const char* kMsgNothingNew =
+    QT_TRANSLATE_NOOP("UpdateSession", "There are no new updates available for download.");
+constexpr const char* kMsgAborted = QT_TRANSLATE_NOOP("UpdateSession", "Download aborted!");
+constexpr const char* kMsgRetrieveFailed = QT_TRANSLATE_NOOP("UpdateSession", "Error retrieving update file.");
+constexpr const char* kMsgInstallFailed = QT_TRANSLATE_NOOP("UpdateSession", "Error installing update.");
+constexpr const char* kStatusChecking = QT_TRANSLATE_NOOP("UpdateSession", "Checking for internet connection...");
+constexpr const char* kStatusRequesting = QT_TRANSLATE_NOOP("UpdateSession", "Requesting update...");
+constexpr const char* kStatusReceiving = QT_TRANSLATE_NOOP("UpdateSession", "Receiving update...");
+
+std::string Translated(const char* text)
+{
+    return QCoreApplication::translate("UpdateSession", text).toStdString();
+}
 
 void EnableAndShow(QWidget* pControl)
 {
@@ -69,7 +80,7 @@ CUpdateSession::~CUpdateSession()
 bool CUpdateSession::Connect()
 {
     if (m_pProgress) {
-        m_pProgress->SetStatus("Checking for internet connection...");
+        m_pProgress->SetStatus(Translated(kStatusChecking));
         // Logging in and listing can take long on a slow server: Cancel is there from the start.
         EnableAndShow(m_pProgress->m_wndCancel);
     }
@@ -110,9 +121,9 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
     if (folder == platform::CFtpConnection::EDirResult::Failed) {
         if (m_bCancelled)
             return FailOnServer(kMsgAborted, "cannot enter the update folder", error);
-        char message[64];
-        std::snprintf(message, sizeof message, "Unable to set PathToFile [%li].\n", error);
-        return FailOnServer(message, "cannot enter the update folder", error);
+        const QString message = QCoreApplication::translate("UpdateSession", kMsgNoPathToFile).arg(error);
+        return FailWithText(message.toStdString(),
+                            "cannot enter the update folder: " + platform::DescribeFtpError(error));
     }
     if (folder == platform::CFtpConnection::EDirResult::ServerRefused)
         qCInfo(lcUpdate) << "the server refuses the update folder; listing the login folder";
@@ -256,7 +267,12 @@ bool CUpdateSession::RunInstaller(const platform::CDownloadFile& file, const std
 
 bool CUpdateSession::Fail(const char* message, const std::string& cause)
 {
-    m_strMessage = message;
+    return FailWithText(Translated(message), cause);
+}
+
+bool CUpdateSession::FailWithText(std::string message, const std::string& cause)
+{
+    m_strMessage = std::move(message);
     qCWarning(lcUpdate).noquote() << "update run ends:" << QString::fromStdString(cause);
     return false;
 }
@@ -300,7 +316,7 @@ void CUpdateSession::OnStatus(std::uint32_t status, const void* pInfo, std::uint
     switch (status) {
     case platform::kFtpStatusSendingRequest:
         if (m_pProgress) {
-            m_pProgress->SetStatus("Requesting update...");
+            m_pProgress->SetStatus(Translated(kStatusRequesting));
             EnableAndShow(m_pProgress->m_wndCancel);
             EnableAndShow(m_pProgress->m_wndProgress);
             EnableAndShow(m_pProgress->m_wndPercent);
@@ -308,7 +324,7 @@ void CUpdateSession::OnStatus(std::uint32_t status, const void* pInfo, std::uint
         break;
     case platform::kFtpStatusRequestSent:
         if (m_pProgress)
-            m_pProgress->SetStatus("Receiving update...");
+            m_pProgress->SetStatus(Translated(kStatusReceiving));
         m_nBytesReceived = 0;
         break;
     case platform::kFtpStatusResponseReceived:

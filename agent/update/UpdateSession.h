@@ -80,6 +80,7 @@ private:
     bool RunInstaller(const platform::CDownloadFile& file, const std::string& path);
     /** Leaves message for the user and logs why the run ends; always false. */
     bool Fail(const char* message, const std::string& cause);
+    bool FailWithText(std::string message, const std::string& cause);
     bool FailOnServer(const char* message, const std::string& what, long error);
     void BringProgressToFront();
     void PumpMessages();

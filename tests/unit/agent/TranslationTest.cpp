@@ -18,6 +18,8 @@
 
 #include "agent/res/Resource.h"
 #include "agent/ui/TrayIcon.h"
+#include "agent/update/UpdateSession.h"
+#include "shared/AgentSettings.h"
 #include "tests/support/Sandbox.h"
 
 // Runs under LANG=de_DE.UTF-8 (see the test's CMake entry): the agent takes its language from
@@ -60,6 +62,17 @@ TEST(TranslationTest, GermanLocaleShowsTheTrayMenuInGerman)
     ASSERT_TRUE(InstallAgentTranslation(*qApp, OVT_TRANSLATIONS_DIR));
     EXPECT_THAT(TrayMenuTexts(), ElementsAre("Orvanta starten", "&Einstellungen...", "Jetzt &aktualisieren", "&Hilfe",
                                              "&Beenden"));
+    RemoveTranslators();
+}
+
+TEST(TranslationTest, GermanLocaleTellsTheUpdateRunsOutcomeInGerman)
+{
+    ASSERT_TRUE(InstallAgentTranslation(*qApp, OVT_TRANSLATIONS_DIR));
+    CAgentSettings settings;
+    // A port nobody listens on: the connection is refused at once.
+    CUpdateSession session(settings, "127.0.0.1:1", "", "", "/update/", true);
+    EXPECT_FALSE(session.Connect());
+    EXPECT_EQ(session.m_strMessage, "Es kann keine Verbindung zum Internet hergestellt werden");
     RemoveTranslators();
 }
 
