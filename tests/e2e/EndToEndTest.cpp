@@ -207,6 +207,32 @@ protected:
             << Content(AgentLog());
     }
 
+    /**
+     * Starts an update of a large installer from the tray, served slowly (8 MiB at 512 KiB a second:
+     * 16 seconds), and returns its progress window once a tenth of the download has arrived; empty
+     * (with a failure) when it did not get that far.
+     */
+    std::optional<std::string> StartSlowDownloadFromTray()
+    {
+        constexpr std::uintmax_t kSize = 8 << 20;
+        Publish("021001-update.exe", std::string(kSize, 'x'));
+        test::SFtpServerOptions slow;
+        slow.nThrottleBytesPerSecond = 512 << 10;
+        StartServer(slow);
+        StoreSettings();
+        StartAgent();
+        ChooseFromTrayMenu(m_agent.Pid(), kUpdateNow);
+        std::optional<std::string> progress = m_desktop.WaitForWindow(kProgressTitle);
+        EXPECT_TRUE(progress.has_value()) << "no progress window; the agent said:\n" << Content(AgentLog());
+        // The window shows how far the download has come.
+        const bool bGoing = WaitUntil([&] {
+            std::error_code error;
+            return fs::file_size(DownloadedFile("021001-update.exe"), error) >= kSize / 10 && !error;
+        });
+        EXPECT_TRUE(bGoing) << "the download did not get going";
+        return bGoing ? progress : std::nullopt;
+    }
+
     /** Opens the agent's tray menu with a right click and clicks the item. */
     void ChooseFromTrayMenu(pid_t agent, ETrayMenuItem item)
     {
@@ -401,23 +427,9 @@ TEST_F(EndToEndTest, UpdateNowFromTheTrayWithNothingNewSaysSo)
 
 TEST_F(EndToEndTest, CancelDuringASlowDownloadAbortsItAndInstallsNothing)
 {
-    // 8 MiB at 512 KiB a second: 16 seconds of download, cancelled after a tenth of it.
-    constexpr std::uintmax_t kSize = 8 << 20;
-    Publish("021001-update.exe", std::string(kSize, 'x'));
-    test::SFtpServerOptions slow;
-    slow.nThrottleBytesPerSecond = 512 << 10;
-    StartServer(slow);
-    StoreSettings();
-    StartAgent();
-
-    ChooseFromTrayMenu(m_agent.Pid(), kUpdateNow);
-    const std::optional<std::string> progress = m_desktop.WaitForWindow(kProgressTitle);
-    ASSERT_TRUE(progress.has_value()) << "no progress window; the agent said:\n" << Content(AgentLog());
-    // The window shows how far the download has come.
-    ASSERT_TRUE(WaitUntil([&] {
-        std::error_code error;
-        return fs::file_size(DownloadedFile("021001-update.exe"), error) >= kSize / 10 && !error;
-    })) << "the download did not get going";
+    // Cancelled after a tenth of the download.
+    const std::optional<std::string> progress = StartSlowDownloadFromTray();
+    ASSERT_TRUE(progress.has_value());
     m_desktop.SaveScreenshot("e2e-progress");
     ASSERT_TRUE(m_desktop.PressKey(*progress, "Escape"));
 
@@ -536,21 +548,8 @@ TEST_F(EndToEndTest, UninstallWhileTheQuestionIsOpenEndsTheAgentAsANoWould)
 
 TEST_F(EndToEndTest, UninstallDuringADownloadCancelsItAndLeavesNothing)
 {
-    // 8 MiB at 512 KiB a second: 16 seconds of download, cut short after a tenth of it.
-    constexpr std::uintmax_t kSize = 8 << 20;
-    Publish("021001-update.exe", std::string(kSize, 'x'));
-    test::SFtpServerOptions slow;
-    slow.nThrottleBytesPerSecond = 512 << 10;
-    StartServer(slow);
-    StoreSettings();
-    StartAgent();
-    ChooseFromTrayMenu(m_agent.Pid(), kUpdateNow);
-    ASSERT_TRUE(m_desktop.WaitForWindow(kProgressTitle)) << "no progress window; the agent said:\n"
-                                                         << Content(AgentLog());
-    ASSERT_TRUE(WaitUntil([&] {
-        std::error_code error;
-        return fs::file_size(DownloadedFile("021001-update.exe"), error) >= kSize / 10 && !error;
-    })) << "the download did not get going";
+    // Cut short after a tenth of the download.
+    ASSERT_TRUE(StartSlowDownloadFromTray().has_value());
 
     UninstallAndExpectNothingLeft();
     EXPECT_EQ(Content(EventsLog()), "") << "nothing installed";
