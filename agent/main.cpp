@@ -6,6 +6,7 @@
 #include "agent/app/AgentApp.h"
 #include "agent/app/AgentCommandLineInfo.h"
 #include "agent/app/LogFile.h"
+#include "agent/qt/QtLogSink.h"
 #include "platform/NamedObjects.h"
 #include "shared/ObjectNames.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
         return ovt::kAgentExitOk;
     }
     ovt::CLogFile logFile(ovt::CLogFile::DefaultPath());
+    ovt::InstallQtLogSink();
     ovt::InstallLogFileHandler(logFile);
 
     // The run-once mutex exists before any other work; without it the agent does not start.

@@ -29,17 +29,32 @@ QString Key(const char* name)
 
 } // namespace
 
+struct CSettingsStore::SImpl
+{
+    QSettings settings;
+
+    /** A value is written only when its text in the file changes: an unchanged store is never
+     *  written again (no new file, no sync to the disk). */
+    void Put(const char* name, const QVariant& value)
+    {
+        const QVariant stored = settings.value(Key(name));
+        if (stored.isValid() && CSettingsFileFormat::EncodeValue(stored) == CSettingsFileFormat::EncodeValue(value))
+            return;
+        settings.setValue(Key(name), value);
+    }
+};
+
 CSettingsStore::CSettingsStore(const std::string& keyName, const std::string& profileName, EUnreadable unreadable)
     : m_strFilePath(SettingsFilePath(keyName, profileName)), m_unreadable(unreadable),
-      m_pSettings(std::make_unique<QSettings>(QString::fromStdString(m_strFilePath),
-                                              CSettingsFileFormat::Format(unreadable == EUnreadable::Quiet)))
+      m_pImpl(new SImpl{QSettings(QString::fromStdString(m_strFilePath),
+                                  CSettingsFileFormat::Format(unreadable == EUnreadable::Quiet))})
 {}
 
 CSettingsStore::~CSettingsStore() = default;
 
 std::int32_t CSettingsStore::ReadNumber(const char* name, std::int32_t defaultValue) const
 {
-    const QVariant value = m_pSettings->value(Key(name));
+    const QVariant value = m_pImpl->settings.value(Key(name));
     if (!value.isValid())
         return defaultValue;
     // The file keeps numbers as text: only a plain decimal within 32 bits counts as a number.
@@ -53,7 +68,7 @@ std::int32_t CSettingsStore::ReadNumber(const char* name, std::int32_t defaultVa
 
 std::string CSettingsStore::ReadString(const char* name, const std::string& defaultValue) const
 {
-    const QVariant value = m_pSettings->value(Key(name));
+    const QVariant value = m_pImpl->settings.value(Key(name));
     if (value.typeId() == QMetaType::QString)
         return CSettingsFileFormat::BytesFromText(value.toString());
     if (value.isValid())
@@ -63,7 +78,7 @@ std::string CSettingsStore::ReadString(const char* name, const std::string& defa
 
 std::string CSettingsStore::ReadProtected(const char* name, const std::string& defaultValue) const
 {
-    const QVariant value = m_pSettings->value(Key(name));
+    const QVariant value = m_pImpl->settings.value(Key(name));
     if (value.typeId() == QMetaType::QString)
         return CSettingsFileFormat::BytesFromText(value.toString());
     const auto clearText = value.typeId() == QMetaType::QByteArray
@@ -76,18 +91,18 @@ std::string CSettingsStore::ReadProtected(const char* name, const std::string& d
 
 void CSettingsStore::WriteNumber(const char* name, std::int32_t value)
 {
-    Put(name, value);
+    m_pImpl->Put(name, value);
 }
 
 void CSettingsStore::WriteString(const char* name, const std::string& value)
 {
-    Put(name, CSettingsFileFormat::TextFromBytes(value));
+    m_pImpl->Put(name, CSettingsFileFormat::TextFromBytes(value));
 }
 
 void CSettingsStore::WriteProtected(const char* name, const std::string& value)
 {
     // Every seal takes a fresh nonce: sealing an unchanged value again would rewrite the file.
-    const QVariant stored = m_pSettings->value(Key(name));
+    const QVariant stored = m_pImpl->settings.value(Key(name));
     if (stored.typeId() == QMetaType::QByteArray &&
         platform::CDataProtection::Unprotect(stored.toByteArray().toStdString()) == value)
         return;
@@ -96,17 +111,7 @@ void CSettingsStore::WriteProtected(const char* name, const std::string& value)
         qCWarning(lcSettings, "cannot protect %s; the stored value stays as it was", name);
         return;
     }
-    m_pSettings->setValue(Key(name), QByteArray::fromStdString(*blob));
-}
-
-void CSettingsStore::Put(const char* name, const QVariant& value)
-{
-    // A value is written only when its text in the file changes: an unchanged store is never
-    // written again (no new file, no sync to the disk).
-    const QVariant stored = m_pSettings->value(Key(name));
-    if (stored.isValid() && CSettingsFileFormat::EncodeValue(stored) == CSettingsFileFormat::EncodeValue(value))
-        return;
-    m_pSettings->setValue(Key(name), value);
+    m_pImpl->settings.setValue(Key(name), QByteArray::fromStdString(*blob));
 }
 
 void CSettingsStore::LogUnreadable(const char* name, const char* what) const
@@ -117,15 +122,15 @@ void CSettingsStore::LogUnreadable(const char* name, const char* what) const
 
 bool CSettingsStore::Flush()
 {
-    m_pSettings->sync();
-    return m_pSettings->status() == QSettings::NoError;
+    m_pImpl->settings.sync();
+    return m_pImpl->settings.status() == QSettings::NoError;
 }
 
 void CSettingsStore::DeleteAll()
 {
-    m_pSettings->remove(kGroup);
-    m_pSettings->sync();
-    if (m_pSettings->allKeys().isEmpty())
+    m_pImpl->settings.remove(kGroup);
+    m_pImpl->settings.sync();
+    if (m_pImpl->settings.allKeys().isEmpty())
         QFile::remove(QString::fromStdString(m_strFilePath));
     const QString folder = QFileInfo(QString::fromStdString(m_strFilePath)).absolutePath();
     QDir().rmdir(folder);

@@ -5,9 +5,6 @@
 #include <optional>
 #include <string>
 
-class QSettings;
-class QVariant;
-
 namespace ovt {
 
 /**
@@ -62,12 +59,12 @@ public:
     void DeleteAll();
 
 private:
-    void Put(const char* name, const QVariant& value);
     void LogUnreadable(const char* name, const char* what) const;
 
+    struct SImpl; ///< the system's own store: a settings file on Linux, the registry on Windows
     std::string m_strFilePath;
     EUnreadable m_unreadable;
-    std::unique_ptr<QSettings> m_pSettings;
+    std::unique_ptr<SImpl> m_pImpl;
 };
 
 } // namespace ovt
