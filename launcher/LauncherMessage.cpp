@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <QLibrary>
+#include <dlfcn.h>
 
 #include "platform/Display.h"
 #include "platform/PlainMessageBox.h"
@@ -19,8 +19,9 @@ ShowMessageBoxFunction LoadMessageBox(const std::vector<std::string>& moduleFold
         if (folder.empty())
             continue;
         // The module stays loaded for the rest of the launcher's short life.
-        QLibrary module(QString::fromStdString(JoinPath(folder, kMessageModuleName)));
-        if (const auto show = reinterpret_cast<ShowMessageBoxFunction>(module.resolve(kShowMessageBoxSymbol)))
+        void* module = dlopen(JoinPath(folder, kMessageModuleName).c_str(), RTLD_LAZY | RTLD_LOCAL);
+        if (const auto show = module ? reinterpret_cast<ShowMessageBoxFunction>(dlsym(module, kShowMessageBoxSymbol))
+                                     : nullptr)
             return show;
     }
     return nullptr;

@@ -35,6 +35,21 @@ bool CopyFileReplace(const std::string& source, const std::string& target);
  */
 std::optional<bool> FileContains(const std::string& path, std::string_view text, std::uint64_t nMaxSize);
 
+/**
+ * The content of the regular file at path; "" when nothing is there. Empty when it cannot be read:
+ * not a regular file, no access, or larger than nMaxSize bytes.
+ */
+std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_t nMaxSize);
+
+/**
+ * Replaces the content of the file at path in one step, so that a reader finds the old content or
+ * the new, never a part: the content goes to a new file in the same folder, synced to the disk,
+ * which is then renamed over the file (over the file a symbolic link at path points to). An
+ * existing file keeps its permission bits and must be writable; a new one gets those of any new
+ * file (0666 less the umask). A failed replacement leaves the file untouched.
+ */
+bool ReplaceFileContent(const std::string& path, std::string_view content);
+
 /** Makes a file executable by its owner only (mode 0700); false when it cannot be changed. */
 bool MakeExecutable(const std::string& path);
 

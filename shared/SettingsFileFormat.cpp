@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
-#include <QIODevice>
-#include <QLoggingCategory>
-
+#include "platform/Log.h"
 #include "platform/Text.h"
 
 namespace ovt {
-
-Q_LOGGING_CATEGORY(lcSettings, "ovt.settings")
 
 namespace {
 
@@ -18,11 +15,6 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view kStringForm = "String";
 constexpr std::string_view kByteArrayForm = "ByteArray";
-
-std::string_view View(QByteArrayView bytes)
-{
-    return {bytes.data(), static_cast<std::size_t>(bytes.size())};
-}
 
 bool IsHexDigit(char c)
 {
@@ -68,24 +60,63 @@ std::size_t Utf8Character(std::string_view bytes, char32_t& codePoint)
     return bOverlong || bOutOfRange ? 0 : length;
 }
 
-void AppendUtf8(std::string& out, char32_t codePoint)
+/**
+ * A name's UTF-16 code units, one at a time, as earlier versions held it: each valid UTF-8
+ * character as its code units, each other byte as the lone surrogate U+DC00 + byte.
+ */
+class CUtf16Units
 {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+public:
+    explicit CUtf16Units(std::string_view bytes) : m_bytes(bytes) {}
+
+    /** The next unit; false at the end. */
+    bool Next(char16_t& unit)
+    {
+        if (m_lowSurrogate != 0) {
+            unit = std::exchange(m_lowSurrogate, char16_t{0});
+            return true;
+        }
+        if (m_bytes.empty())
+            return false;
+        char32_t codePoint = 0;
+        const std::size_t length = Utf8Character(m_bytes, codePoint);
+        if (length == 0) {
+            unit = static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(m_bytes.front()));
+            m_bytes.remove_prefix(1);
+            return true;
+        }
+        m_bytes.remove_prefix(length);
+        if (codePoint < 0x10000) {
+            unit = static_cast<char16_t>(codePoint);
+            return true;
+        }
+        unit = static_cast<char16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+        m_lowSurrogate = static_cast<char16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
+        return true;
     }
-}
+
+private:
+    std::string_view m_bytes;
+    char16_t m_lowSurrogate = 0;
+};
+
+/** The order of groups and keys in the file: that of their UTF-16 code units. */
+struct SUtf16Order
+{
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        CUtf16Units left(a), right(b);
+        char16_t x = 0, y = 0;
+        for (;;) {
+            const bool bLeft = left.Next(x);
+            const bool bRight = right.Next(y);
+            if (!bLeft || !bRight)
+                return !bLeft && bRight;
+            if (x != y)
+                return x < y;
+        }
+    }
+};
 
 /**
  * The escapes of the typed forms. bAsciiOnly also escapes every byte above 0x7F and the characters
@@ -93,10 +124,10 @@ void AppendUtf8(std::string& out, char32_t codePoint)
  * end. A hex digit right after a "\xHH" is escaped too, so that a reader that takes any number of
  * hex digits reads the same.
  */
-QByteArray Escape(std::string_view bytes, bool bAsciiOnly)
+std::string Escape(std::string_view bytes, bool bAsciiOnly)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
+    std::string out;
     bool bAfterHex = false;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -170,47 +201,21 @@ std::optional<STypedValue> TypedShape(std::string_view text)
 }
 
 /** Whether a text written as it stands reads back as the same text. */
-bool HoldsAsPlainText(std::string_view bytes, const QString& text)
+bool HoldsAsPlainText(std::string_view bytes)
 {
     if (std::ranges::any_of(bytes, [](char c) { return IsControl(static_cast<unsigned char>(c)); }))
         return false;
     if (platform::TrimBlanks(bytes).size() != bytes.size())
         return false;
-    const QVariant readBack = CSettingsFileFormat::DecodeValue(QByteArrayView(bytes.data(), bytes.size()));
-    return readBack.typeId() == QMetaType::QString && readBack.toString() == text;
-}
-
-bool ReadDevice(QIODevice& device, QSettings::SettingsMap& map)
-{
-    CSettingsFileFormat::Parse(device.readAll(), map);
-    return true;
-}
-
-bool ReadDeviceQuietly(QIODevice& device, QSettings::SettingsMap& map)
-{
-    CSettingsFileFormat::Parse(device.readAll(), map, true);
-    return true;
-}
-
-bool WriteDevice(QIODevice& device, const QSettings::SettingsMap& map)
-{
-    const QByteArray content = CSettingsFileFormat::Serialize(map);
-    return device.write(content) == content.size();
+    const SSettingValue readBack = CSettingsFileFormat::DecodeValue(bytes);
+    return readBack.type == SSettingValue::EType::Text && readBack.bytes == bytes;
 }
 
 } // namespace
 
-QSettings::Format CSettingsFileFormat::Format(bool bQuiet)
+void CSettingsFileFormat::Parse(std::string_view text, SettingsMap& map, bool bQuiet)
 {
-    static const QSettings::Format format = QSettings::registerFormat("conf", &ReadDevice, &WriteDevice);
-    static const QSettings::Format quietFormat = QSettings::registerFormat("conf", &ReadDeviceQuietly, &WriteDevice);
-    return bQuiet ? quietFormat : format;
-}
-
-void CSettingsFileFormat::Parse(QByteArrayView content, QSettings::SettingsMap& map, bool bQuiet)
-{
-    const std::string_view text = View(content);
-    QString group;
+    std::string group;
     int lineNumber = 0;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -221,110 +226,74 @@ void CSettingsFileFormat::Parse(QByteArrayView content, QSettings::SettingsMap& 
             continue;
         const std::size_t close = line.find(']');
         if (line.front() == '[' && close != std::string_view::npos) {
-            group = TextFromBytes(platform::TrimBlanks(line.substr(1, close - 1)));
+            group = platform::TrimBlanks(line.substr(1, close - 1));
             continue;
         }
         const std::size_t equals = line.find('=');
         const std::string_view key = platform::TrimBlanks(line.substr(0, equals));
         if (line.front() == '[' || equals == std::string_view::npos || key.empty()) {
             if (!bQuiet)
-                qCWarning(lcSettings, "settings line %d is not 'Key=value' and is ignored", lineNumber);
+                Log(ELogLevel::Warning, lcSettings, "settings line %d is not 'Key=value' and is ignored", lineNumber);
             continue;
         }
-        const QString name = group.isEmpty() ? TextFromBytes(key) : group + '/' + TextFromBytes(key);
-        if (!map.contains(name)) {
-            const std::string_view value = platform::TrimBlanks(line.substr(equals + 1));
-            map.insert(name, DecodeValue(QByteArrayView(value.data(), value.size())));
-        }
+        std::string name = group.empty() ? std::string(key) : group + '/' + std::string(key);
+        if (!map.contains(name))
+            map.emplace(std::move(name), DecodeValue(platform::TrimBlanks(line.substr(equals + 1))));
     }
 }
 
-QByteArray CSettingsFileFormat::Serialize(const QSettings::SettingsMap& map)
+std::string CSettingsFileFormat::Serialize(const SettingsMap& map)
 {
-    QMap<QString, QByteArray> groups;
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const qsizetype slash = it.key().lastIndexOf('/');
-        const QString group = slash < 0 ? QString() : it.key().left(slash);
-        const QString key = it.key().mid(slash + 1);
-        groups[group] += QByteArray::fromStdString(BytesFromText(key)) + '=' + EncodeValue(it.value()) + '\n';
+    using Keys = std::map<std::string_view, const SSettingValue*, SUtf16Order>;
+    std::map<std::string_view, Keys, SUtf16Order> groups;
+    for (const auto& [name, value] : map) {
+        const std::string_view path = name;
+        const std::size_t slash = path.rfind('/');
+        const std::string_view group = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        groups[group][path.substr(slash + 1)] = &value;
     }
-    QByteArray content;
+    std::string content;
     // Keys without a group come first: after a group's name they would belong to it.
-    for (auto it = groups.begin(); it != groups.end(); ++it) {
-        if (!it.key().isEmpty())
-            content +=
-                (content.isEmpty() ? "" : "\n") + ('[' + QByteArray::fromStdString(BytesFromText(it.key())) + "]\n");
-        content += it.value();
+    for (const auto& [group, keys] : groups) {
+        if (!group.empty())
+            content.append(content.empty() ? "" : "\n").append("[").append(group).append("]\n");
+        for (const auto& [key, value] : keys)
+            content.append(key).append("=").append(EncodeValue(*value)).append("\n");
     }
     return content;
 }
 
-QVariant CSettingsFileFormat::DecodeValue(QByteArrayView text)
+SSettingValue CSettingsFileFormat::DecodeValue(std::string_view text)
 {
-    std::string_view typed = View(text);
+    std::string_view typed = text;
     // Earlier versions put quotes around a typed value holding ',', ';' or '='.
     if (typed.size() >= 2 && typed.front() == '"' && typed.back() == '"' &&
         TypedShape(typed.substr(1, typed.size() - 2)))
         typed = typed.substr(1, typed.size() - 2);
     const auto shape = TypedShape(typed);
     if (!shape)
-        return TextFromBytes(View(text));
-    const auto bytes = Unescape(shape->body);
+        return {SSettingValue::EType::Text, std::string(text)};
+    auto bytes = Unescape(shape->body);
     if (bytes && shape->name == kByteArrayForm)
-        return QByteArray::fromStdString(*bytes);
+        return {SSettingValue::EType::Bytes, std::move(*bytes)};
     if (bytes && shape->name == kStringForm)
-        return TextFromBytes(*bytes);
-    return QVariant::fromValue(SUnreadableSetting{text.toByteArray()});
+        return {SSettingValue::EType::Text, std::move(*bytes)};
+    return {SSettingValue::EType::Unreadable, std::string(text)};
 }
 
-QByteArray CSettingsFileFormat::EncodeValue(const QVariant& value)
+std::string CSettingsFileFormat::EncodeValue(const SSettingValue& value)
 {
-    if (value.typeId() == qMetaTypeId<SUnreadableSetting>())
-        return value.value<SUnreadableSetting>().text;
-    if (value.typeId() == QMetaType::QByteArray) {
-        const QByteArray bytes = value.toByteArray();
-        return "@ByteArray(" + Escape(View(bytes), true) + ')';
+    switch (value.type) {
+    case SSettingValue::EType::Unreadable:
+        return value.bytes;
+    case SSettingValue::EType::Bytes:
+        return "@ByteArray(" + Escape(value.bytes, true) + ')';
+    case SSettingValue::EType::Text:
+        break;
     }
-    const QString text = value.toString();
-    const std::string bytes = BytesFromText(text);
-    if (HoldsAsPlainText(bytes, text))
-        return QByteArray::fromStdString(bytes);
-    return "@String(" + Escape(bytes, false) + ')';
-}
-
-QString CSettingsFileFormat::TextFromBytes(std::string_view bytes)
-{
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t codePoint = 0;
-        const std::size_t length = Utf8Character(bytes.substr(i), codePoint);
-        if (length == 0) {
-            text += QChar(0xDC00 + static_cast<unsigned char>(bytes[i]));
-            ++i;
-            continue;
-        }
-        text += QString::fromUcs4(&codePoint, 1);
-        i += length;
-    }
-    return text;
-}
-
-std::string CSettingsFileFormat::BytesFromText(const QString& text)
-{
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(text.size()));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text[i].unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            AppendUtf8(bytes, QChar::surrogateToUcs4(unit, text[++i].unicode()));
-        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
-            bytes += static_cast<char>(unit - 0xDC00); // a byte that was not UTF-8
-        } else {
-            AppendUtf8(bytes, QChar::isSurrogate(unit) ? char32_t{0xFFFD} : char32_t{unit});
-        }
-    }
-    return bytes;
+    if (HoldsAsPlainText(value.bytes))
+        return value.bytes;
+    return "@String(" + Escape(value.bytes, false) + ')';
 }
 
 } // namespace ovt

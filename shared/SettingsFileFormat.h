@@ -1,25 +1,31 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
-#include <QByteArray>
-#include <QLoggingCategory>
-#include <QMetaType>
-#include <QSettings>
-#include <QString>
-
 namespace ovt {
 
-/** The settings' log lines: values that cannot be read, named by their key (never the value). */
-Q_DECLARE_LOGGING_CATEGORY(lcSettings)
-
-/** A value of the settings file that has the typed shape "@Name(...)" but cannot be decoded. It
- *  reads as a value of the wrong type and is written back as it stood. */
-struct SUnreadableSetting
+/** One value of the settings file, as it reads. */
+struct SSettingValue
 {
-    QByteArray text;
+    enum class EType
+    {
+        Text,       ///< a text: bytes, UTF-8 or not, kept exactly (numbers are texts too)
+        Bytes,      ///< a byte array (the sealed password)
+        Unreadable, ///< the typed shape "@Name(...)" but no form of this format, or a broken escape
+    };
+
+    EType type = EType::Text;
+    /** The text's or the byte array's bytes; of an unreadable value, its text as it stood in the
+     *  file, so that it is written back as it was. */
+    std::string bytes;
+
+    bool operator==(const SSettingValue&) const = default;
 };
+
+/** The values of a settings file, by "Group/Key" (a key without a group by its name alone). */
+using SettingsMap = std::map<std::string, SSettingValue>;
 
 /**
  * The settings file's format, made for people who edit it by hand:
@@ -39,35 +45,22 @@ struct SUnreadableSetting
  *
  * The typed forms end at the value's last ')'. Files of earlier versions, whose byte arrays may be
  * quoted ("@ByteArray(...)") with their "\0", "\a"... and one-digit "\xH" escapes, read the same.
- * A value of the shape "@Name(...)" that is neither form, or has a broken escape, is an
- * SUnreadableSetting. Text that is not UTF-8 is carried through QString byte for byte (see
- * TextFromBytes), so it is written back exactly as it was read.
+ * A value of the shape "@Name(...)" that is neither form, or has a broken escape, is unreadable.
+ * Groups and keys are written in the order earlier versions wrote them, that of their UTF-16 text.
  */
 class CSettingsFileFormat
 {
 public:
-    /** The format registered with QSettings (once per process); the quiet one logs no unreadable
-     *  lines. */
-    static QSettings::Format Format(bool bQuiet = false);
-
-    /** Reads a whole file into map, keys as "Group/Key". Never fails: unreadable lines are skipped,
-     *  and logged with their line number unless bQuiet. */
-    static void Parse(QByteArrayView content, QSettings::SettingsMap& map, bool bQuiet = false);
+    /** Reads a whole file into map. Never fails: unreadable lines are skipped, and logged with
+     *  their line number unless bQuiet. */
+    static void Parse(std::string_view content, SettingsMap& map, bool bQuiet = false);
     /** The file text of map: keys without a group first, then each group. */
-    static QByteArray Serialize(const QSettings::SettingsMap& map);
+    static std::string Serialize(const SettingsMap& map);
 
     /** The value a file's value text stands for (already trimmed). */
-    static QVariant DecodeValue(QByteArrayView text);
+    static SSettingValue DecodeValue(std::string_view text);
     /** The text a value is written as; DecodeValue of it gives the value back. */
-    static QByteArray EncodeValue(const QVariant& value);
-
-    /** Bytes as text, losslessly: UTF-8 is decoded, every byte that is not part of a valid UTF-8
-     *  character becomes the lone surrogate U+DC00 + byte. */
-    static QString TextFromBytes(std::string_view bytes);
-    /** The bytes TextFromBytes was given. */
-    static std::string BytesFromText(const QString& text);
+    static std::string EncodeValue(const SSettingValue& value);
 };
 
 } // namespace ovt
-
-Q_DECLARE_METATYPE(ovt::SUnreadableSetting)

@@ -11,6 +11,8 @@
 #include <QDateTime>
 #include <QtGlobal>
 
+#include "platform/XdgFolders.h"
+
 namespace ovt {
 
 namespace fs = std::filesystem;
@@ -82,17 +84,7 @@ void CLogFile::Rotate()
 
 std::string CLogFile::DefaultPath()
 {
-    const char* stateHome = std::getenv("XDG_STATE_HOME");
-    std::string folder;
-    if (stateHome && stateHome[0] == '/') {
-        folder = stateHome;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || home[0] != '/')
-            return {};
-        folder = std::string(home) + "/.local/state";
-    }
-    return folder + "/Orvanta/OVTHotlist.log";
+    return platform::XdgUserPath(platform::EXdgUserFolder::StateHome, "Orvanta/OVTHotlist.log");
 }
 
 namespace {

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QStandardPaths>
-
 #include <sodium.h>
+
+#include "platform/XdgFolders.h"
 
 namespace ovt::platform {
 
@@ -26,14 +26,9 @@ struct CKeyHolder
     ~CKeyHolder() { sodium_memzero(key.data(), key.size()); }
 };
 
-std::string DataHome()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
-}
-
 std::string KeyFolder()
 {
-    return DataHome() + "/Orvanta/OVTHotlist";
+    return XdgUserPath(EXdgUserFolder::DataHome, "Orvanta/OVTHotlist");
 }
 
 // Creates the folder if needed and makes sure only its owner can enter it.
@@ -81,9 +76,12 @@ bool LoadOrCreateKey(CKey& key)
 {
     if (sodium_init() < 0)
         return false;
+    const std::string dataHome = XdgUserPath(EXdgUserFolder::DataHome);
+    if (dataHome.empty())
+        return false;
     std::error_code ignored;
-    std::filesystem::create_directories(DataHome(), ignored);
-    if (!MakePrivateFolder(DataHome() + "/Orvanta") || !MakePrivateFolder(KeyFolder()))
+    std::filesystem::create_directories(dataHome, ignored);
+    if (!MakePrivateFolder(dataHome + "/Orvanta") || !MakePrivateFolder(KeyFolder()))
         return false;
     const std::string path = CDataProtection::KeyFilePath();
     if (ReadKey(path, key))
@@ -98,7 +96,7 @@ bool LoadOrCreateKey(CKey& key)
 
 std::string CDataProtection::KeyFilePath()
 {
-    return KeyFolder() + "/protection.key";
+    return XdgUserPath(EXdgUserFolder::DataHome, "Orvanta/OVTHotlist/protection.key");
 }
 
 std::optional<std::string> CDataProtection::Protect(const std::string& clearText)

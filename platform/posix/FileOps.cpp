@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -108,6 +110,39 @@ std::string TemporaryPattern(const std::string& target)
     return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".XXXXXX";
 }
 
+/** Creates a new file beside target under a name of its own, with the mode a new file gets (0666
+ *  less the umask). */
+CFileDescriptor CreateFileBeside(const std::string& target, std::string& name)
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = TemporaryPattern(target);
+        unsigned char random[6] = {};
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return CFileDescriptor(-1);
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            name[name.size() - sizeof random + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+        CFileDescriptor file(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (file.IsValid() || errno != EEXIST)
+            return file;
+    }
+    return CFileDescriptor(-1);
+}
+
+/** The file a write to path lands in: path itself, or the file the symbolic links there lead to. */
+std::string FollowSymbolicLinks(const std::string& path)
+{
+    std::filesystem::path file = path;
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(file, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(file, error);
+        if (error)
+            break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
+    return file.string();
+}
+
 } // namespace
 
 bool PathExists(const std::string& path)
@@ -189,6 +224,44 @@ std::optional<bool> FileContains(const std::string& path, std::string_view text,
         std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(filled - kept),
                   buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
     }
+}
+
+std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_t nMaxSize)
+{
+    mode_t mode = 0;
+    const CFileDescriptor file = OpenSource(path, mode);
+    struct stat status = {};
+    if (!file.IsValid())
+        return stat(path.c_str(), &status) != 0 && errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
+    if (fstat(file.Get(), &status) != 0 || static_cast<std::uint64_t>(status.st_size) > nMaxSize)
+        return std::nullopt;
+    // One byte more than allowed tells a file that grew meanwhile.
+    std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    const ssize_t got = ReadSome(file.Get(), content.data(), content.size());
+    if (got < 0 || static_cast<std::uint64_t>(got) > nMaxSize)
+        return std::nullopt;
+    content.resize(static_cast<std::size_t>(got));
+    return content;
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view content)
+{
+    const std::string target = FollowSymbolicLinks(path);
+    struct stat existing = {};
+    const bool bExists = stat(target.c_str(), &existing) == 0;
+    if (bExists && (!S_ISREG(existing.st_mode) || access(target.c_str(), W_OK) != 0))
+        return false;
+    std::string temporary;
+    CFileDescriptor file = CreateFileBeside(target, temporary);
+    if (!file.IsValid())
+        return false;
+    const bool bWritten = WriteAll(file.Get(), content.data(), content.size()) &&
+                          (!bExists || fchmod(file.Get(), existing.st_mode & 0777) == 0) && fsync(file.Get()) == 0 &&
+                          file.Close();
+    if (bWritten && rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
 }
 
 bool MakeExecutable(const std::string& path)

@@ -11,15 +11,13 @@
 #include <unistd.h>
 #include <utility>
 
-#include <QLoggingCategory>
-
 #include <curl/curl.h>
+
+#include "platform/Log.h"
 
 namespace ovt::platform {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcFtp, "ovt.ftp")
 
 using Clock = std::chrono::steady_clock;
 
@@ -520,19 +518,19 @@ struct CFtpConnection::SImpl::SListing
     void Skip(std::string_view line, std::string_view why)
     {
         if (++nSkipped <= kLoggedSkippedLines)
-            qCInfo(lcFtp).noquote() << "listing line skipped (" << QByteArray(why.data(), static_cast<int>(why.size()))
-                                    << "):" << QString::fromStdString(Printable(line));
+            Log(ELogLevel::Info, lcFtp, "listing line skipped ( %.*s ): %s", static_cast<int>(why.size()), why.data(),
+                Printable(line).c_str());
     }
 
     /** Logs what a bound cut off and how many lines were skipped beyond those logged. */
     void LogEnd() const
     {
         if (reader.Exceeded())
-            qCInfo(lcFtp) << "listing cut off at its size bound after" << reader.Entries() << "entries";
+            Log(ELogLevel::Info, lcFtp, "listing cut off at its size bound after %zu entries", reader.Entries());
         if (impl.bDeadlinePassed)
-            qCInfo(lcFtp) << "listing cut off at its time bound after" << reader.Entries() << "entries";
+            Log(ELogLevel::Info, lcFtp, "listing cut off at its time bound after %zu entries", reader.Entries());
         if (nSkipped > kLoggedSkippedLines)
-            qCInfo(lcFtp) << nSkipped - kLoggedSkippedLines << "more listing lines skipped";
+            Log(ELogLevel::Info, lcFtp, "%zu more listing lines skipped", nSkipped - kLoggedSkippedLines);
     }
 };
 
@@ -774,10 +772,11 @@ bool CFtpConnection::SImpl::FailCall(const char* what, long code, long* pError) 
     const std::string line = std::string(what) + " failed: " + DescribeFtpError(code) + " (error " +
                              std::to_string(code) + ", last server reply " + std::to_string(reply) +
                              "): " + Printable(errorText);
-    qCInfo(lcFtp).noquote() << QString::fromStdString(line);
+    LogText(ELogLevel::Info, lcFtp, line);
     if (!bPassive && code != kFtpErrorCancelled && IsActiveDataFailure(code, reply))
-        qCInfo(lcFtp) << "the data connection of active mode could not be opened; passive mode (PassiveFTP=1) "
-                         "works through NAT and firewalls";
+        LogText(ELogLevel::Info, lcFtp,
+                "the data connection of active mode could not be opened; passive mode (PassiveFTP=1) "
+                "works through NAT and firewalls");
     return Fail(pError, code);
 }
 
@@ -1029,7 +1028,7 @@ std::shared_ptr<CFtpConnection> CInternetSession::Connect(const std::string& ser
     // libcurl 7.87 and 7.88 never finish the TLS handshake on a data connection the server opens
     // (active mode), so a listing would wait for its time bound and fail.
     if (address->bTls && !passive) {
-        qCInfo(lcFtp) << "active mode does not work with TLS here; using passive mode";
+        LogText(ELogLevel::Info, lcFtp, "active mode does not work with TLS here; using passive mode");
         impl->bPassive = true;
     }
     impl->timeouts = timeouts;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <fstream>
 #include <string_view>
-
-#include <QStandardPaths>
-#include <QString>
+#include <sys/stat.h>
+#include <vector>
 
 #include "platform/Text.h"
+#include "platform/XdgFolders.h"
 
 namespace ovt::platform {
 
@@ -91,8 +91,17 @@ std::string ReadIniValue(const std::string& filePath, const std::string& section
 
 std::string LocateConfigFile(const std::string& fileName)
 {
-    return QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QString::fromStdString(fileName))
-        .toStdString();
+    std::vector<std::string> folders = XdgConfigDirs();
+    const std::string userFolder = XdgUserPath(EXdgUserFolder::ConfigHome);
+    if (!userFolder.empty())
+        folders.insert(folders.begin(), userFolder);
+    for (const std::string& folder : folders) {
+        const std::string path = folder + "/" + fileName;
+        struct stat info{};
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return path;
+    }
+    return {};
 }
 
 } // namespace ovt::platform

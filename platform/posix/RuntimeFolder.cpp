@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+
+#include "platform/XdgFolders.h"
 
 namespace ovt::platform {
 
@@ -26,21 +27,6 @@ std::string Variable(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-/** The user's cache folder by the XDG rules (a relative XDG_CACHE_HOME is ignored); empty when the
- *  user has no home folder. */
-std::string CacheFolder()
-{
-    const std::string cacheHome = Variable("XDG_CACHE_HOME");
-    if (cacheHome.starts_with('/'))
-        return cacheHome;
-    std::string home = Variable("HOME");
-    if (!home.starts_with('/')) {
-        const passwd* user = getpwuid(geteuid());
-        home = user && user->pw_dir ? user->pw_dir : "";
-    }
-    return home.starts_with('/') ? home + "/.cache" : "";
 }
 
 /** The host's name as a file name: the kernel would take a '/' in it too. */
@@ -60,7 +46,7 @@ std::pair<std::string, std::string> FolderPaths()
     const std::string runtimeDir = Variable("XDG_RUNTIME_DIR");
     if (!runtimeDir.empty())
         return {runtimeDir + "/orvanta", ""};
-    const std::string cacheFolder = CacheFolder();
+    const std::string cacheFolder = XdgUserPath(EXdgUserFolder::CacheHome);
     if (!cacheFolder.empty())
         return {cacheFolder + "/orvanta-" + HostName(), cacheFolder};
     return {"/tmp/orvanta-" + std::to_string(geteuid()), ""};

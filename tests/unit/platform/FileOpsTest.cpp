@@ -286,6 +286,70 @@ TEST_F(FileOpsTest, RemoveEmptyFolderKeepsAFolderWithContent)
     EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("file")), "content");
 }
 
+TEST_F(FileOpsTest, ReadFileContentGivesAWholeRegularFileWithinItsLimit)
+{
+    m_sandbox.WriteFile("data", BinaryContent(100'000));
+    m_sandbox.MakeFolder("folder");
+    ASSERT_EQ(mkfifo(m_sandbox.Path("pipe").c_str(), 0644), 0);
+    EXPECT_EQ(ReadFileContent(m_sandbox.Path("data"), 100'000), BinaryContent(100'000));
+    EXPECT_EQ(ReadFileContent(m_sandbox.Path("missing"), 10), "");
+    for (const char* unreadable : {"folder", "pipe", "data/file"}) {
+        SCOPED_TRACE(unreadable);
+        EXPECT_EQ(ReadFileContent(m_sandbox.Path(unreadable), 10), std::nullopt);
+    }
+    EXPECT_EQ(ReadFileContent(m_sandbox.Path("data"), 99'999), std::nullopt) << "over the limit";
+}
+
+TEST_F(FileOpsTest, ReplaceFileContentSwapsTheWholeFileAndKeepsItsMode)
+{
+    m_sandbox.WriteFile("app/settings", "old", 0640);
+    const std::string path = m_sandbox.Path("app/settings");
+    struct stat before = {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+
+    EXPECT_TRUE(ReplaceFileContent(path, BinaryContent(70'000)));
+
+    EXPECT_EQ(test::CSandbox::ReadFile(path), BinaryContent(70'000));
+    EXPECT_EQ(ModeOf(path), 0640) << "an existing file keeps its mode";
+    struct stat after = {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place instead of renamed into place";
+    EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"settings"});
+}
+
+TEST_F(FileOpsTest, ReplaceFileContentGivesANewFileTheModeOfTheUmask)
+{
+    m_sandbox.MakeFolder("app");
+    EXPECT_TRUE(ReplaceFileContent(m_sandbox.Path("app/strict"), "x"));
+    umask(002);
+    EXPECT_TRUE(ReplaceFileContent(m_sandbox.Path("app/shared"), "x"));
+    EXPECT_EQ(ModeOf(m_sandbox.Path("app/strict")), 0600);
+    EXPECT_EQ(ModeOf(m_sandbox.Path("app/shared")), 0664);
+}
+
+TEST_F(FileOpsTest, ReplaceFileContentWritesThroughASymbolicLink)
+{
+    m_sandbox.WriteFile("dotfiles/settings", "old", 0600);
+    m_sandbox.MakeFolder("app");
+    const std::string link = m_sandbox.Path("app/settings");
+    ASSERT_EQ(symlink("../dotfiles/settings", link.c_str()), 0);
+
+    EXPECT_TRUE(ReplaceFileContent(link, "new"));
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("dotfiles/settings")), "new");
+    EXPECT_EQ(ModeOf(m_sandbox.Path("dotfiles/settings")), 0600);
+}
+
+TEST_F(FileOpsTest, FailedReplaceFileContentLeavesNoTemporaryFile)
+{
+    m_sandbox.MakeFolder("app/folder");
+    EXPECT_FALSE(ReplaceFileContent(m_sandbox.Path("app/folder"), "x"));
+    EXPECT_FALSE(ReplaceFileContent(m_sandbox.Path("gone/file"), "x"));
+    EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"folder"});
+    EXPECT_TRUE(NamesIn(m_sandbox.Path("app/folder")).empty());
+}
+
 TEST_F(FileOpsTest, FileContainsFindsTextAnywhereUpToTheSizeLimit)
 {
     const std::string text = "needle-text";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
 
 namespace ovt::platform {
 namespace {
@@ -121,6 +122,19 @@ TEST(IniFile, LocatesConfigFileInUserFolderBeforeSystemFolders)
 
     sandbox.WriteFile("home/.config/ovt.ini", "[INSTALL]\nMAINDIR=user\n");
     EXPECT_EQ(ReadIniValue(LocateConfigFile("ovt.ini"), "INSTALL", "MAINDIR"), "user");
+}
+
+TEST(IniFile, LocatesConfigFileInTheSystemFoldersInTheirOrderAndOnlyAsAFile)
+{
+    test::CSandbox sandbox;
+    test::CScopedEnvironment environment;
+    environment.Set("XDG_CONFIG_DIRS", sandbox.Path("etc/first") + ":relative:" + sandbox.Path("etc/second"));
+    sandbox.MakeFolder("home/.config/ovt.ini");
+    sandbox.WriteFile("etc/second/ovt.ini", "");
+    EXPECT_EQ(LocateConfigFile("ovt.ini"), sandbox.Path("etc/second/ovt.ini"));
+
+    sandbox.WriteFile("etc/first/ovt.ini", "");
+    EXPECT_EQ(LocateConfigFile("ovt.ini"), sandbox.Path("etc/first/ovt.ini"));
 }
 
 } // namespace

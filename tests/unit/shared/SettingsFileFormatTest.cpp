@@ -1,5 +1,7 @@
 #include "shared/SettingsFileFormat.h"
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 
 #include <QSettings>
@@ -9,38 +11,55 @@
 #include "tests/support/Sandbox.h"
 
 namespace ovt {
+
+void PrintTo(const SSettingValue& value, std::ostream* pOut)
+{
+    *pOut << "type " << static_cast<int>(value.type) << " " << testing::PrintToString(value.bytes);
+}
+
 namespace {
 
 using namespace std::string_literals;
 
 enum class EKind
 {
-    Text,       ///< a QString whose bytes are the expected ones
-    Bytes,      ///< a QByteArray
-    Unreadable, ///< an SUnreadableSetting
+    Text,       ///< a text whose bytes are the expected ones
+    Bytes,      ///< a byte array
+    Unreadable, ///< an unreadable value
     Missing,    ///< no value
 };
 
-std::string Bytes(const QVariant& value)
+EKind KindOf(const SettingsMap& map, const std::string& name)
 {
-    return value.typeId() == QMetaType::QString ? CSettingsFileFormat::BytesFromText(value.toString())
-                                                : value.toByteArray().toStdString();
-}
-
-EKind KindOf(const QVariant& value)
-{
-    if (!value.isValid())
+    const auto it = map.find(name);
+    if (it == map.end())
         return EKind::Missing;
-    if (value.typeId() == QMetaType::QString)
+    switch (it->second.type) {
+    case SSettingValue::EType::Text:
         return EKind::Text;
-    return value.typeId() == QMetaType::QByteArray ? EKind::Bytes : EKind::Unreadable;
+    case SSettingValue::EType::Bytes:
+        return EKind::Bytes;
+    case SSettingValue::EType::Unreadable:
+        break;
+    }
+    return EKind::Unreadable;
 }
 
-QSettings::SettingsMap Parse(const std::string& content)
+SettingsMap Parse(const std::string& content)
 {
-    QSettings::SettingsMap map;
-    CSettingsFileFormat::Parse(QByteArray::fromStdString(content), map);
+    SettingsMap map;
+    CSettingsFileFormat::Parse(content, map);
     return map;
+}
+
+SSettingValue Text(std::string bytes)
+{
+    return {SSettingValue::EType::Text, std::move(bytes)};
+}
+
+SSettingValue Bytes(std::string bytes)
+{
+    return {SSettingValue::EType::Bytes, std::move(bytes)};
 }
 
 // What a person writes in the group [Params], and what the key K reads as.
@@ -96,10 +115,10 @@ class HandWrittenSettingsTest : public testing::TestWithParam<SHandWrittenCase>
 TEST_P(HandWrittenSettingsTest, ReadsAsWritten)
 {
     const SHandWrittenCase& c = GetParam();
-    const QVariant value = Parse("[ Params ]\n" + c.lines + "\n").value("Params/K");
-    EXPECT_EQ(KindOf(value), c.kind) << c.description;
+    const SettingsMap map = Parse("[ Params ]\n" + c.lines + "\n");
+    EXPECT_EQ(KindOf(map, "Params/K"), c.kind) << c.description;
     if (c.kind == EKind::Text || c.kind == EKind::Bytes) {
-        EXPECT_EQ(Bytes(value), c.expected) << c.description;
+        EXPECT_EQ(map.at("Params/K").bytes, c.expected) << c.description;
     }
 }
 
@@ -117,30 +136,30 @@ std::string AllBytes()
 struct SRoundTripCase
 {
     const char* description;
-    QVariant value;
+    SSettingValue value;
     const char* line; ///< nullptr: any line that reads back
 };
 
 const SRoundTripCase kRoundTrips[] = {
-    {"plain text", QString("ftp.example.net:2121"), "K=ftp.example.net:2121"},
-    {"text with the characters of hand-written values", QString("a,b;c\\d\"e=f"), "K=a,b;c\\d\"e=f"},
-    {"empty text", QString(), "K="},
-    {"leading blanks", QString("  lead"), "K=@String(  lead)"},
-    {"trailing blank", QString("trail "), "K=@String(trail )"},
-    {"line break", QString("line\nnext"), "K=@String(line\\x0Anext)"},
-    {"tab and backslash", QString("a\t\\b"), "K=@String(a\\x09\\\\b)"},
-    {"hex digit after an escape", QString("\x01") + '1', "K=@String(\\x01\\x31)"},
-    {"text shaped like a typed value", QString("@String(x)"), "K=@String(@String(x))"},
-    {"text shaped like another program's typed value", QString("@Variant(x)"), nullptr},
-    {"text shaped like a quoted byte array", QString("\"@ByteArray(x)\""), nullptr},
-    {"delete character", QString("x\x7F"), nullptr},
-    {"UTF-8 text", QString::fromUtf8("Straße"), "K=Straße"},
-    {"bytes that are not UTF-8", CSettingsFileFormat::TextFromBytes("\xE9t\xE9"), "K=\xE9t\xE9"},
-    {"bytes that are not UTF-8 with a line break", CSettingsFileFormat::TextFromBytes("\xE9\n"), nullptr},
-    {"1000 characters", QString(1000, 'x'), nullptr},
-    {"number", QVariant(-2147483647 - 1), "K=-2147483648"},
-    {"byte array of every byte", QByteArray::fromStdString(AllBytes()), nullptr},
-    {"empty byte array", QByteArray(), "K=@ByteArray()"},
+    {"plain text", Text("ftp.example.net:2121"), "K=ftp.example.net:2121"},
+    {"text with the characters of hand-written values", Text("a,b;c\\d\"e=f"), "K=a,b;c\\d\"e=f"},
+    {"empty text", Text(""), "K="},
+    {"leading blanks", Text("  lead"), "K=@String(  lead)"},
+    {"trailing blank", Text("trail "), "K=@String(trail )"},
+    {"line break", Text("line\nnext"), "K=@String(line\\x0Anext)"},
+    {"tab and backslash", Text("a\t\\b"), "K=@String(a\\x09\\\\b)"},
+    {"hex digit after an escape", Text("\x01"s + '1'), "K=@String(\\x01\\x31)"},
+    {"text shaped like a typed value", Text("@String(x)"), "K=@String(@String(x))"},
+    {"text shaped like another program's typed value", Text("@Variant(x)"), nullptr},
+    {"text shaped like a quoted byte array", Text("\"@ByteArray(x)\""), nullptr},
+    {"delete character", Text("x\x7F"), nullptr},
+    {"UTF-8 text", Text("Straße"), "K=Straße"},
+    {"bytes that are not UTF-8", Text("\xE9t\xE9"), "K=\xE9t\xE9"},
+    {"bytes that are not UTF-8 with a line break", Text("\xE9\n"), nullptr},
+    {"1000 characters", Text(std::string(1000, 'x')), nullptr},
+    {"number", Text(std::to_string(INT32_MIN)), "K=-2147483648"},
+    {"byte array of every byte", Bytes(AllBytes()), nullptr},
+    {"empty byte array", Bytes(""), "K=@ByteArray()"},
 };
 
 class SettingsRoundTripTest : public testing::TestWithParam<SRoundTripCase>
@@ -150,36 +169,37 @@ class SettingsRoundTripTest : public testing::TestWithParam<SRoundTripCase>
 TEST_P(SettingsRoundTripTest, WrittenValueReadsBackExactly)
 {
     const SRoundTripCase& c = GetParam();
-    const QByteArray content = CSettingsFileFormat::Serialize({{"Params/K", c.value}});
+    const std::string content = CSettingsFileFormat::Serialize({{"Params/K", c.value}});
     if (c.line) {
-        EXPECT_EQ(content.toStdString(), "[Params]\n"s + c.line + "\n") << c.description;
+        EXPECT_EQ(content, "[Params]\n"s + c.line + "\n") << c.description;
     }
-    const QVariant readBack = Parse(content.toStdString()).value("Params/K");
-    const bool bBytes = c.value.typeId() == QMetaType::QByteArray;
-    EXPECT_EQ(KindOf(readBack), bBytes ? EKind::Bytes : EKind::Text) << c.description;
-    EXPECT_EQ(Bytes(readBack), bBytes ? Bytes(c.value) : Bytes(c.value.toString())) << c.description;
+    const SettingsMap readBack = Parse(content);
+    EXPECT_EQ(KindOf(readBack, "Params/K"), c.value.type == SSettingValue::EType::Bytes ? EKind::Bytes : EKind::Text)
+        << c.description;
+    if (readBack.contains("Params/K")) {
+        EXPECT_EQ(readBack.at("Params/K").bytes, c.value.bytes) << c.description;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SettingsRoundTripTest, testing::ValuesIn(kRoundTrips));
 
 TEST(SettingsFileFormat, GroupsAndKeysWithoutAGroupRoundTrip)
 {
-    const QSettings::SettingsMap map = {
-        {"Top", QString("1")},
-        {"Params/Server", QString("h")},
-        {"Params/Pass", QByteArray("\x01", 1)},
-        {"Other/Keep", QString("2")},
-        {"A/B/C", QString("3")},
-        {"Unreadable", QVariant::fromValue(SUnreadableSetting{"@Point(1 2)"})},
+    const SettingsMap map = {
+        {"Top", Text("1")},
+        {"Params/Server", Text("h")},
+        {"Params/Pass", Bytes("\x01")},
+        {"Other/Keep", Text("2")},
+        {"A/B/C", Text("3")},
+        {"Unreadable", {SSettingValue::EType::Unreadable, "@Point(1 2)"}},
     };
-    const QByteArray content = CSettingsFileFormat::Serialize(map);
-    EXPECT_TRUE(content.startsWith("Top=1\nUnreadable=@Point(1 2)\n")) << content.toStdString();
-    QSettings::SettingsMap readBack;
+    const std::string content = CSettingsFileFormat::Serialize(map);
+    EXPECT_TRUE(content.starts_with("Top=1\nUnreadable=@Point(1 2)\n")) << content;
+    SettingsMap readBack;
     CSettingsFileFormat::Parse(content, readBack);
-    ASSERT_EQ(readBack.size(), map.size()) << content.toStdString();
-    for (auto it = map.begin(); it != map.end(); ++it)
-        EXPECT_EQ(CSettingsFileFormat::EncodeValue(readBack.value(it.key())), CSettingsFileFormat::EncodeValue(*it))
-            << it.key().toStdString();
+    ASSERT_EQ(readBack.size(), map.size()) << content;
+    for (const auto& [name, value] : map)
+        EXPECT_EQ(CSettingsFileFormat::EncodeValue(readBack[name]), CSettingsFileFormat::EncodeValue(value)) << name;
 }
 
 // Files of earlier versions were written by Qt's INI format; ours must stay readable by it too, so
@@ -187,22 +207,39 @@ TEST(SettingsFileFormat, GroupsAndKeysWithoutAGroupRoundTrip)
 TEST(SettingsFileFormat, ByteArraysReadTheSameAsQtsIniFormat)
 {
     test::CSandbox sandbox;
-    const QByteArray bytes = QByteArray::fromStdString(AllBytes() + " ,;=\"@ByteArray(x)");
-    const QString path = QString::fromStdString(sandbox.Path("settings.conf"));
+    const std::string bytes = AllBytes() + " ,;=\"@ByteArray(x)";
+    const std::string path = sandbox.Path("settings.conf");
     {
-        QSettings earlier(path, QSettings::IniFormat);
-        earlier.setValue("Params/Pass", bytes);
+        QSettings earlier(QString::fromStdString(path), QSettings::IniFormat);
+        earlier.setValue("Params/Pass", QByteArray::fromStdString(bytes));
         earlier.setValue("Params/Server", "host");
     }
-    {
-        QSettings ours(path, CSettingsFileFormat::Format());
-        EXPECT_EQ(ours.value("Params/Pass").toByteArray(), bytes);
-        EXPECT_EQ(ours.value("Params/Server").toString(), "host");
-        ours.setValue("Params/Pass", bytes + "!");
-    }
-    const QVariant readByEarlier = QSettings(path, QSettings::IniFormat).value("Params/Pass");
+    SettingsMap ours = Parse(test::CSandbox::ReadFile(path).value_or(""));
+    EXPECT_EQ(ours["Params/Pass"], Bytes(bytes));
+    EXPECT_EQ(ours["Params/Server"], Text("host"));
+    ours["Params/Pass"] = Bytes(bytes + "!");
+    sandbox.WriteFile("settings.conf", CSettingsFileFormat::Serialize(ours));
+
+    const QVariant readByEarlier = QSettings(QString::fromStdString(path), QSettings::IniFormat).value("Params/Pass");
     EXPECT_EQ(readByEarlier.typeId(), QMetaType::QByteArray);
-    EXPECT_EQ(readByEarlier.toByteArray(), bytes + "!");
+    EXPECT_EQ(readByEarlier.toByteArray().toStdString(), bytes + "!");
+}
+
+// Earlier versions kept groups and keys in the order of their UTF-16 text; so do we, so that a
+// file is written as it was.
+TEST(SettingsFileFormat, GroupsAndKeysKeepTheOrderOfEarlierVersions)
+{
+    const SettingsMap map = {
+        {"G/\xEF\xBC\xA1", Text("fullwidth A, U+FF21")},
+        {"G/\xF0\x9F\x98\x80", Text("emoji, U+1F600")},
+        {"G/\xE9", Text("a byte that is not UTF-8")},
+        {"G/z", Text("ASCII")},
+    };
+    EXPECT_EQ(CSettingsFileFormat::Serialize(map), "[G]\n"
+                                                   "z=ASCII\n"
+                                                   "\xF0\x9F\x98\x80=emoji, U+1F600\n"
+                                                   "\xE9=a byte that is not UTF-8\n"
+                                                   "\xEF\xBC\xA1=fullwidth A, U+FF21\n");
 }
 
 struct SBytesCase
@@ -228,13 +265,20 @@ class SettingsTextTest : public testing::TestWithParam<SBytesCase>
 {
 };
 
-TEST_P(SettingsTextTest, BytesSurviveTheWayThroughText)
+// A text's bytes come back exactly, whatever they are; UTF-8 reads as the same text in earlier
+// versions too.
+TEST_P(SettingsTextTest, BytesSurviveTheFile)
 {
     const SBytesCase& c = GetParam();
-    const QString text = CSettingsFileFormat::TextFromBytes(c.bytes);
-    EXPECT_EQ(CSettingsFileFormat::BytesFromText(text), c.bytes) << c.description;
+    const std::string content = CSettingsFileFormat::Serialize({{"Params/K", Text(c.bytes)}});
+    EXPECT_EQ(Parse(content)["Params/K"], Text(c.bytes)) << c.description;
     if (c.bUtf8) {
-        EXPECT_EQ(text, QString::fromUtf8(c.bytes.data(), static_cast<qsizetype>(c.bytes.size()))) << c.description;
+        test::CSandbox sandbox;
+        sandbox.WriteFile("settings.conf", content);
+        const QSettings earlier(QString::fromStdString(sandbox.Path("settings.conf")), QSettings::IniFormat);
+        EXPECT_EQ(earlier.value("Params/K").toString(),
+                  QString::fromUtf8(c.bytes.data(), static_cast<qsizetype>(c.bytes.size())))
+            << c.description;
     }
 }
 

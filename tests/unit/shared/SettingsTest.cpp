@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include <QSettings>
 
@@ -10,6 +12,7 @@
 #include "platform/DataProtection.h"
 #include "shared/AgentSettings.h"
 #include "shared/LauncherSettings.h"
+#include "shared/SettingsNames.h"
 #include "shared/SettingsStore.h"
 #include "tests/support/Sandbox.h"
 
@@ -256,6 +259,71 @@ TEST_F(SettingsTest, UnreadableValueIsLoggedByItsNameNeverByItsValue)
           "ovt.settings: settings line 5 is not 'Key=value'"})
         EXPECT_NE(s_log.find(expected), std::string::npos) << expected << " not in:\n" << s_log;
     EXPECT_EQ(s_log.find("secret"), std::string::npos) << s_log;
+}
+
+/** The names in a folder; shows leftover temporary and lock files. */
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(SettingsTest, StoreFileIsReplacedWholeAndKeepsItsMode)
+{
+    const mode_t oldUmask = umask(022);
+    CAgentSettings settings;
+    settings.SaveSettings();
+    struct stat created = {};
+    ASSERT_EQ(stat(StoreFile().c_str(), &created), 0);
+    EXPECT_EQ(created.st_mode & 07777, 0644u) << "a new file has the umask's mode";
+    chmod(StoreFile().c_str(), 0600);
+
+    settings.m_nPollTimer = 5;
+    settings.SaveSettings();
+    umask(oldUmask);
+    struct stat changed = {};
+    ASSERT_EQ(stat(StoreFile().c_str(), &changed), 0);
+    EXPECT_EQ(changed.st_mode & 07777, 0600u) << "the file's own mode is kept";
+    EXPECT_NE(changed.st_ino, created.st_ino) << "written in place instead of renamed into place";
+    EXPECT_EQ(Stored("PollTimer").toInt(), 5);
+    EXPECT_EQ(NamesIn(m_sandbox.Path("home/.config/Orvanta")), std::vector<std::string>{"OVTHotlist.conf"});
+}
+
+TEST_F(SettingsTest, TwoStoresKeepEachOthersChanges)
+{
+    WriteStore("Server=by-hand\n");
+    CSettingsStore first("Orvanta", kProfileName);
+    CSettingsStore second("Orvanta", kProfileName);
+    first.WriteString("User", "first");
+    second.WriteNumber("PollTimer", 2);
+    EXPECT_TRUE(first.Flush());
+    EXPECT_TRUE(second.Flush());
+
+    EXPECT_EQ(Stored("Server").toString(), "by-hand");
+    EXPECT_EQ(Stored("User").toString(), "first");
+    EXPECT_EQ(Stored("PollTimer").toInt(), 2);
+}
+
+// Writers at the same time change the file in turn: each one's values survive the others' writes.
+TEST_F(SettingsTest, WritersAtTheSameTimeLoseNoValue)
+{
+    constexpr int kWriters = 4;
+    constexpr int kWrites = 25;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer)
+        writers.emplace_back([writer] {
+            const std::string name = "Writer" + std::to_string(writer);
+            for (int write = 1; write <= kWrites; ++write)
+                CSettingsStore("Orvanta", kProfileName).WriteNumber(name.c_str(), write);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+
+    for (int writer = 0; writer < kWriters; ++writer)
+        EXPECT_EQ(Stored(("Writer" + std::to_string(writer)).c_str()).toInt(), kWrites) << writer;
+    EXPECT_EQ(NamesIn(m_sandbox.Path("home/.config/Orvanta")), std::vector<std::string>{"OVTHotlist.conf"});
 }
 
 TEST_F(SettingsTest, GarbageFileLoadsAsDefaultsAndIsRewritten)
