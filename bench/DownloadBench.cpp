@@ -15,6 +15,7 @@
 
 #include <QApplication>
 
+#include "agent/qt/QtUpdateUi.h"
 #include "agent/update/UpdateSession.h"
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
@@ -58,7 +59,8 @@ void WriteInstaller(const std::string& path)
 double TimeSession(ovt::CAgentSettings& settings)
 {
     std::filesystem::remove_all(settings.GetDownloadPath(""));
-    ovt::CUpdateSession session(settings, settings.m_strServer, "", "", "/update/", true);
+    ovt::CQtUpdateUi ui;
+    ovt::CUpdateSession session(settings, ui, settings.m_strServer, "", "", "/update/", true);
     session.ShowProgress(true);
     const auto started = Clock::now();
     const bool connected = session.Connect();

@@ -5,7 +5,7 @@
 
 #include <QApplication>
 
-#include "agent/ui/MessageBox.h"
+#include "agent/qt/MessageBox.h"
 #include "launcher/LauncherMessage.h"
 
 extern "C" __attribute__((visibility("default"))) void OvtxShowMessageBox(const char* text, const char* title)

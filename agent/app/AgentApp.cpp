@@ -3,18 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include <QApplication>
-#include <QLoggingCategory>
-
 #include "agent/app/AgentCommandLineInfo.h"
 #include "agent/app/LauncherInstallation.h"
-#include "agent/app/MainFrame.h"
-#include "agent/app/Translation.h"
-#include "agent/res/IconTable.h"
-#include "agent/res/StringTable.h"
-#include "agent/ui/MessageBox.h"
-#include "platform/Display.h"
 #include "platform/FileOps.h"
+#include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "platform/Network.h"
 #include "shared/ObjectNames.h"
@@ -23,37 +15,34 @@ namespace ovt {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcAgent, "ovt.agent")
-
-constexpr const char* kAppTitle = "OVTHotlist";
-constexpr const char* kDesktopFileName = "orvanta-ovthotlist";
 constexpr const char* kBrowserProgram = "ovt.exe";
 constexpr const char* kRealBrowserProgram = "ovtex.exe";
 constexpr const char* kLauncherProgram = "ovtx.exe";
 
 } // namespace
 
-CAgentApp::CAgentApp(int& argc, char** argv, std::unique_ptr<platform::CMutex> runOnce)
-    : m_argc(argc), m_argv(argv), m_arguments(argv, argv + argc), m_pRunOnce(std::move(runOnce))
+CAgentApp::CAgentApp(std::vector<std::string> arguments, std::unique_ptr<platform::CMutex> runOnce,
+                     IAgentFrontEnd& frontEnd)
+    : m_arguments(std::move(arguments)), m_pRunOnce(std::move(runOnce)), m_frontEnd(frontEnd)
 {}
 
 CAgentApp::~CAgentApp()
 {
-    m_pMainWnd.reset();
-    m_pApplication.reset();
+    // The window uses the settings: it goes first.
+    m_frontEnd.DestroyMainWindow();
 }
 
 bool CAgentApp::InitInstance()
 {
     m_bNetworkStarted = platform::InitializeNetwork();
     if (!m_bNetworkStarted) {
-        ShowSocketsFailure();
+        m_frontEnd.ShowSocketsFailure();
         m_nExitCode = kAgentExitCannotStart;
         return false;
     }
-    SetRegistryKey("Orvanta");
-    LoadSettings();
-    SaveSettings();
+    m_settings.SetRegistryKey("Orvanta");
+    m_settings.LoadSettings();
+    m_settings.SaveSettings();
 
     CAgentCommandLineInfo commandLine;
     ParseCommandLine(m_arguments, commandLine);
@@ -64,7 +53,7 @@ bool CAgentApp::InitInstance()
     if (IsAnotherInstanceRunning())
         return false;
     InstallLauncher();
-    if (!CreateMainWindow()) {
+    if (!m_frontEnd.CreateMainWindow(m_settings)) {
         m_nExitCode = kAgentExitCannotStart;
         return false;
     }
@@ -73,12 +62,12 @@ bool CAgentApp::InitInstance()
 
 void CAgentApp::Run()
 {
-    GuiApplication().exec();
+    m_frontEnd.Run();
 }
 
 int CAgentApp::ExitInstance()
 {
-    m_pMainWnd.reset();
+    m_frontEnd.DestroyMainWindow();
     if (m_bOwnsMutex)
         m_pRunOnce->Unlock();
     m_bOwnsMutex = false;
@@ -98,11 +87,11 @@ bool CAgentApp::IsAnotherInstanceRunning()
 
 void CAgentApp::InstallLauncher()
 {
-    const std::string launcherSource = GetAgentDirPath(kLauncherProgram);
+    const std::string launcherSource = m_settings.GetAgentDirPath(kLauncherProgram);
     if (launcherSource.empty())
         return;
-    const std::string browser = GetMainDirPath(kBrowserProgram);
-    const std::string realBrowser = GetMainDirPath(kRealBrowserProgram);
+    const std::string browser = m_settings.GetMainDirPath(kBrowserProgram);
+    const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
 
     const SLauncherFiles files{platform::PathExists(realBrowser), platform::GetFileCreationTime(browser),
                                platform::GetFileCreationTime(launcherSource), ExamineProgram(browser)};
@@ -128,75 +117,31 @@ void CAgentApp::MoveBrowserAside(const std::string& browser, const std::string& 
     // Copied rather than renamed, so that ovt.exe is a program at every moment.
     if (!platform::CopyFileReplace(browser, realBrowser)) {
         const int error = errno;
-        qCWarning(lcAgent).nospace() << "the new browser program " << browser.c_str() << " cannot replace "
-                                     << realBrowser.c_str() << ": " << std::strerror(error) << "; it stays where it is";
+        Log(ELogLevel::Warning, lcAgent, "the new browser program %s cannot replace %s: %s; it stays where it is",
+            browser.c_str(), realBrowser.c_str(), std::strerror(error));
         return;
     }
-    qCInfo(lcAgent) << "the new browser program moved to" << realBrowser.c_str();
+    Log(ELogLevel::Info, lcAgent, "the new browser program moved to %s", realBrowser.c_str());
     if (!platform::CopyFileReplace(launcherSource, browser)) {
         const int error = errno;
-        qCWarning(lcAgent).nospace() << "the launcher cannot replace " << browser.c_str() << ": "
-                                     << std::strerror(error);
+        Log(ELogLevel::Warning, lcAgent, "the launcher cannot replace %s: %s", browser.c_str(), std::strerror(error));
     }
 }
 
 void CAgentApp::Uninstall()
 {
-    const std::string browser = GetMainDirPath(kBrowserProgram);
-    const std::string realBrowser = GetMainDirPath(kRealBrowserProgram);
+    const std::string browser = m_settings.GetMainDirPath(kBrowserProgram);
+    const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
     // A browser program in ovt.exe came from the browser's installer after the launcher was put
     // there: it is newer than ovtex.exe, and stays.
     if (ExamineProgram(browser) == EProgramKind::Browser && platform::PathExists(realBrowser))
         platform::DeleteFile(realBrowser);
     else if (platform::CopyFileReplace(realBrowser, browser))
         platform::DeleteFile(realBrowser);
-    platform::RemoveEmptyFolder(GetDownloadPath(""));
-    DeleteSettings();
+    platform::RemoveEmptyFolder(m_settings.GetDownloadPath(""));
+    m_settings.DeleteSettings();
     if (const auto shutdown = platform::CEvent::Open(kShutdownEvent))
         shutdown->Set();
-}
-
-QApplication& CAgentApp::GuiApplication()
-{
-    if (!m_pApplication) {
-        m_pApplication = std::make_unique<QApplication>(m_argc, m_argv);
-        QApplication::setApplicationName(kAppTitle);
-        // Dialogs and boxes are grouped under the agent's desktop entry and drawn with its icon.
-        QGuiApplication::setDesktopFileName(kDesktopFileName);
-        QApplication::setWindowIcon(res::LoadIcon(res::IDR_TRAYMENU));
-        InstallAgentTranslation(*m_pApplication, AgentTranslationsFolder());
-        QApplication::setQuitOnLastWindowClosed(false);
-    }
-    return *m_pApplication;
-}
-
-bool CAgentApp::CreateMainWindow()
-{
-    if (!platform::CanOpenDisplay()) {
-        qCWarning(lcAgent) << "no display to show the agent on";
-        return false;
-    }
-    GuiApplication();
-    m_pMainWnd = std::make_unique<CMainFrame>(*this);
-    QObject::connect(m_pMainWnd.get(), &CMainFrame::Closed, m_pApplication.get(), &QCoreApplication::quit,
-                     Qt::QueuedConnection);
-    if (!m_pMainWnd->Create()) {
-        qCWarning(lcAgent) << "the agent's main window or tray icon cannot be made";
-        m_pMainWnd.reset();
-        return false;
-    }
-    return true;
-}
-
-void CAgentApp::ShowSocketsFailure()
-{
-    if (!platform::CanOpenDisplay()) {
-        qCCritical(lcAgent) << "Windows sockets initialization failed.";
-        return;
-    }
-    GuiApplication();
-    ui::ShowMessageBox({res::LoadString(res::IDS_SOCKETS_INIT_FAILED), kAppTitle, ui::SMessageBox::EButtons::Ok,
-                        ui::SMessageBox::EIcon::Exclamation, false});
 }
 
 } // namespace ovt

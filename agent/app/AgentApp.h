@@ -6,35 +6,51 @@
 
 #include "shared/AgentSettings.h"
 
-class QApplication;
-
 namespace ovt {
 
 namespace platform {
 class CMutex;
 }
 
-class CMainFrame;
+/** What start-up needs of the front-end that shows the agent. */
+class IAgentFrontEnd
+{
+public:
+    virtual ~IAgentFrontEnd() = default;
+
+    /** Tells the user that the network layer cannot start. */
+    virtual void ShowSocketsFailure() = 0;
+    /** Makes the hidden main window with its tray icon and starts its scheduler; false (and
+     *  logged) when that cannot be done. The settings outlive the window. */
+    virtual bool CreateMainWindow(CAgentSettings& settings) = 0;
+    /** Runs the message loop until the main window has closed. */
+    virtual void Run() = 0;
+    /** Destroys the main window if there is one. */
+    virtual void DestroyMainWindow() = 0;
+};
 
 /**
  * The agent's application object: start-up, command line, single instance, launcher installation,
- * uninstallation and exit. It holds the settings record for the life of the process.
+ * uninstallation and exit. It holds the settings record for the life of the process; the
+ * front-end shows the agent.
  */
-class CAgentApp : public CAgentSettings
+class CAgentApp
 {
 public:
-    /** argc and argv must outlive the object (they are main's). runOnce is the run-once mutex, made
-     *  before anything else of the program runs. */
-    CAgentApp(int& argc, char** argv, std::unique_ptr<platform::CMutex> runOnce);
+    /** arguments are the program's, its name first. runOnce is the run-once mutex, made before
+     *  anything else of the program runs. frontEnd must outlive the object. */
+    CAgentApp(std::vector<std::string> arguments, std::unique_ptr<platform::CMutex> runOnce, IAgentFrontEnd& frontEnd);
     ~CAgentApp();
+    CAgentApp(const CAgentApp&) = delete;
+    CAgentApp& operator=(const CAgentApp&) = delete;
 
     /** The start-up sequence; true hands over to the message loop, false ends the program. */
     bool InitInstance();
     /** Runs the message loop until the main window has closed. */
     void Run();
-    /** Releases the run-once mutex if this process holds it. @return the exit status: 0, or
-     *  kAgentExitCannotStart when start-up failed for want of a display, the network layer or
-     *  the main window */
+    /** Destroys the main window and releases the run-once mutex if this process holds it.
+     *  @return the exit status: 0, or kAgentExitCannotStart when start-up failed for want of a
+     *  display, the network layer or the main window */
     int ExitInstance();
 
     /** True when another agent holds the run-once mutex; otherwise this process now holds it. */
@@ -44,27 +60,18 @@ public:
     /** Undoes the installation, deletes the settings and tells a running agent to end. */
     void Uninstall();
 
-    CMainFrame* MainWindow() const { return m_pMainWnd.get(); }
-
     bool m_bOwnsMutex = false;
 
 private:
-    /** The Qt application, made on first need: uninstalling or finding another agent needs no
-     *  display. */
-    QApplication& GuiApplication();
     /** Moves a new browser program from ovt.exe to ovtex.exe, then puts the launcher in its place;
      *  where that cannot be done, logs why and leaves the browser where it is. */
     void MoveBrowserAside(const std::string& browser, const std::string& realBrowser,
                           const std::string& launcherSource);
-    bool CreateMainWindow();
-    void ShowSocketsFailure();
 
-    int& m_argc;
-    char** m_argv;
+    CAgentSettings m_settings;
     std::vector<std::string> m_arguments;
     std::unique_ptr<platform::CMutex> m_pRunOnce;
-    std::unique_ptr<QApplication> m_pApplication;
-    std::unique_ptr<CMainFrame> m_pMainWnd;
+    IAgentFrontEnd& m_frontEnd;
     bool m_bNetworkStarted = false;
     int m_nExitCode = 0;
 };

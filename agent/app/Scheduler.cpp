@@ -4,16 +4,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include <QLoggingCategory>
-
+#include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "shared/ObjectNames.h"
 
 namespace ovt {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcScheduler, "ovt.scheduler")
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 // A timer further away than this never expires while the agent runs.
@@ -111,12 +108,12 @@ void CScheduler::SchedulerThreadProc()
             break;
         case ESchedulerWake::UpdateRequest:
             m_pAutoUpdate->Reset();
-            qCDebug(lcScheduler) << "update requested";
+            LogText(ELogLevel::Debug, lcScheduler, "update requested");
             ended = HandleUpdateRequest(shutdown.get());
             break;
         case ESchedulerWake::Timer:
             timerDue.reset(); // the timer expires once
-            qCDebug(lcScheduler) << "update timer expired";
+            LogText(ELogLevel::Debug, lcScheduler, "update timer expired");
             ended = HandleUpdateRequest(shutdown.get());
             break;
         case ESchedulerWake::Shutdown:

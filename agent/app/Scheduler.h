@@ -13,8 +13,8 @@ namespace platform {
 class CEvent;
 }
 
-/** What the scheduler needs of the window that owns it. Settings are read from the scheduler
- *  thread; everything that touches the user interface must be handed to that thread. */
+/** What the scheduler needs of the main window's commands that own it. Settings are read from the
+ *  scheduler thread; everything that touches the user interface must be handed to that thread. */
 class ISchedulerHost
 {
 public:

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>AgentCommands</name>
+    <message>
+        <source>Do you wish to automatically update your menu items?</source>
+        <translation>Möchten Sie Ihre Menüeinträge automatisch aktualisieren?</translation>
+    </message>
+</context>
+<context>
     <name>StringTable</name>
     <message>
         <source>Updating Orvanta...</source>
@@ -80,27 +87,16 @@
         <translation>Internetverbindung wird geprüft...</translation>
     </message>
     <message>
+        <source>Checking for updates...</source>
+        <translation>Es wird nach Aktualisierungen gesucht...</translation>
+    </message>
+    <message>
         <source>Requesting update...</source>
         <translation>Aktualisierung wird angefordert...</translation>
     </message>
     <message>
         <source>Receiving update...</source>
         <translation>Aktualisierung wird empfangen...</translation>
-    </message>
-</context>
-<context>
-    <name>ovt::CMainFrame</name>
-    <message>
-        <source>Do you wish to automatically update your menu items?</source>
-        <translation>Möchten Sie Ihre Menüeinträge automatisch aktualisieren?</translation>
-    </message>
-    <message>
-        <source>Checking for internet connection...</source>
-        <translation>Internetverbindung wird geprüft...</translation>
-    </message>
-    <message>
-        <source>Checking for updates...</source>
-        <translation>Es wird nach Aktualisierungen gesucht...</translation>
     </message>
 </context>
 <context>

@@ -3,19 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <QCoreApplication>
-#include <QLabel>
-#include <QLoggingCategory>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QString>
-
-#include "agent/ui/AppWindow.h"
-#include "agent/update/ProgressDlg.h"
+#include "agent/update/ProgressWindow.h"
 #include "agent/update/UpdateSelection.h"
 #include "platform/DownloadFile.h"
 #include "platform/FileOps.h"
 #include "platform/Ftp.h"
+#include "platform/Log.h"
 #include "platform/Process.h"
 #include "platform/Signature.h"
 #include "platform/Text.h"
@@ -24,8 +17,6 @@
 namespace ovt {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcUpdate, "ovt.update")
 
 constexpr const char* kAgentName = "ZIZAvizevu";
 constexpr const char* kUpdateMask = "*-update.exe";
@@ -38,36 +29,25 @@ constexpr std::uint64_t kSizeMarginBytes = 64 * 1024;
 // Where neither the listing nor the server tells the size, no installer is larger than this.
 constexpr std::uint64_t kMaxUnknownSizeBytes = 4ull << 30;
 
-// What the user is told, in English and translated where a translation is loaded.
+// What the user is told: English, and the key of the translation a front-end shows.
+constexpr const char* kTextContext = "UpdateSession";
 constexpr const char* kMsgNoConnection =
-    QT_TRANSLATE_NOOP("UpdateSession", "Unable to establish connection to the Internet");
-constexpr const char* kMsgNoPathToFile = QT_TRANSLATE_NOOP("UpdateSession", "Unable to set PathToFile [%1].\n");
-constexpr const char* kMsgNoUpdate = QT_TRANSLATE_NOOP("UpdateSession", "No Update Available.");
+    OVT_TRANSLATE_NOOP("UpdateSession", "Unable to establish connection to the Internet");
+constexpr const char* kMsgNoPathToFile = OVT_TRANSLATE_NOOP("UpdateSession", "Unable to set PathToFile [%1].\n");
+constexpr const char* kMsgNoUpdate = OVT_TRANSLATE_NOOP("UpdateSession", "No Update Available.");
 constexpr const char* kMsgNothingNew =
-    QT_TRANSLATE_NOOP("UpdateSession", "There are no new updates available for download.");
-constexpr const char* kMsgAborted = QT_TRANSLATE_NOOP("UpdateSession", "Download aborted!");
-constexpr const char* kMsgRetrieveFailed = QT_TRANSLATE_NOOP("UpdateSession", "Error retrieving update file.");
-constexpr const char* kMsgInstallFailed = QT_TRANSLATE_NOOP("UpdateSession", "Error installing update.");
-constexpr const char* kStatusChecking = QT_TRANSLATE_NOOP("UpdateSession", "Checking for internet connection...");
-constexpr const char* kStatusRequesting = QT_TRANSLATE_NOOP("UpdateSession", "Requesting update...");
-constexpr const char* kStatusReceiving = QT_TRANSLATE_NOOP("UpdateSession", "Receiving update...");
-
-std::string Translated(const char* text)
-{
-    return QCoreApplication::translate("UpdateSession", text).toStdString();
-}
-
-void EnableAndShow(QWidget* pControl)
-{
-    pControl->setEnabled(true);
-    pControl->show();
-}
+    OVT_TRANSLATE_NOOP("UpdateSession", "There are no new updates available for download.");
+constexpr const char* kMsgAborted = OVT_TRANSLATE_NOOP("UpdateSession", "Download aborted!");
+constexpr const char* kMsgRetrieveFailed = OVT_TRANSLATE_NOOP("UpdateSession", "Error retrieving update file.");
+constexpr const char* kMsgInstallFailed = OVT_TRANSLATE_NOOP("UpdateSession", "Error installing update.");
+constexpr const char* kStatusRequesting = OVT_TRANSLATE_NOOP("UpdateSession", "Requesting update...");
+constexpr const char* kStatusReceiving = OVT_TRANSLATE_NOOP("UpdateSession", "Receiving update...");
 
 } // namespace
 
-CUpdateSession::CUpdateSession(CAgentSettings& settings, std::string server, std::string user, std::string password,
-                               std::string path, bool bPassive)
-    : m_settings(settings), m_strServer(std::move(server)), m_strUser(std::move(user)),
+CUpdateSession::CUpdateSession(CAgentSettings& settings, IUpdateUi& ui, std::string server, std::string user,
+                               std::string password, std::string path, bool bPassive)
+    : m_settings(settings), m_ui(ui), m_strServer(std::move(server)), m_strUser(std::move(user)),
       m_strPassword(std::move(password)), m_strPath(std::move(path)), m_bPassive(bPassive)
 {}
 
@@ -80,13 +60,13 @@ CUpdateSession::~CUpdateSession()
 bool CUpdateSession::Connect()
 {
     if (m_pProgress) {
-        m_pProgress->SetStatus(Translated(kStatusChecking));
+        m_pProgress->ShowStatus(kStatusConnecting);
         // Logging in and listing can take long on a slow server: Cancel is there from the start.
-        EnableAndShow(m_pProgress->m_wndCancel);
+        m_pProgress->ShowCancelButton();
     }
     if (!m_hInternet) {
         m_hInternet = platform::CInternetSession::Open(kAgentName);
-        if (m_pProgress && m_pProgress->CheckCancelButton()) {
+        if (m_pProgress && IsCancelAsked()) {
             Disconnect();
             CloseProgress();
         }
@@ -121,12 +101,11 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
     if (folder == platform::CFtpConnection::EDirResult::Failed) {
         if (m_bCancelled)
             return FailOnServer(kMsgAborted, "cannot enter the update folder", error);
-        const QString message = QCoreApplication::translate("UpdateSession", kMsgNoPathToFile).arg(error);
-        return FailWithText(message.toStdString(),
+        return FailWithText({kTextContext, kMsgNoPathToFile, {std::to_string(error)}},
                             "cannot enter the update folder: " + platform::DescribeFtpError(error));
     }
     if (folder == platform::CFtpConnection::EDirResult::ServerRefused)
-        qCInfo(lcUpdate) << "the server refuses the update folder; listing the login folder";
+        LogText(ELogLevel::Info, lcUpdate, "the server refuses the update folder; listing the login folder");
 
     CUpdateSelector selector;
     const bool bListed = m_hConnect->FindFiles(
@@ -180,7 +159,7 @@ bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std:
         file.Remove();
         return Fail(kMsgInstallFailed, "refusing " + choice.name + ": " + reason);
     }
-    qCInfo(lcUpdate) << "signature of" << choice.name.c_str() << "checked";
+    LogText(ELogLevel::Info, lcUpdate, "signature of " + choice.name + " checked");
     // Only a checked installer becomes executable; it stays for a look when it cannot be started.
     if (!file.PrepareToRun() || !RunInstaller(file, localPath))
         return Fail(kMsgInstallFailed, "cannot start " + localPath);
@@ -189,7 +168,7 @@ bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std:
         // Unrecorded, the same installer would run again at every start without a word.
         return Fail(kMsgInstallFailed, choice.name + " was installed, but the settings cannot be written");
     }
-    qCInfo(lcUpdate) << "installed" << choice.name.c_str();
+    LogText(ELogLevel::Info, lcUpdate, "installed " + choice.name);
     return true;
 }
 
@@ -222,7 +201,7 @@ bool CUpdateSession::FetchSignature(const std::string& name, platform::CSignatur
 bool CUpdateSession::Download(const SUpdateCandidate& choice, platform::CDownloadFile& file,
                               platform::CSignatureCheck& check)
 {
-    qCInfo(lcUpdate) << "downloading" << choice.name.c_str();
+    LogText(ELogLevel::Info, lcUpdate, "downloading " + choice.name);
     const std::uint64_t nLimit = DownloadLimit(choice);
     m_nBytesReceived = 0;
     m_nFileSize = choice.nSize;
@@ -267,13 +246,14 @@ bool CUpdateSession::RunInstaller(const platform::CDownloadFile& file, const std
 
 bool CUpdateSession::Fail(const char* message, const std::string& cause)
 {
-    return FailWithText(Translated(message), cause);
+    return FailWithText({kTextContext, message, {}}, cause);
 }
 
-bool CUpdateSession::FailWithText(std::string message, const std::string& cause)
+bool CUpdateSession::FailWithText(SUserText message, const std::string& cause)
 {
-    m_strMessage = std::move(message);
-    qCWarning(lcUpdate).noquote() << "update run ends:" << QString::fromStdString(cause);
+    m_strMessage = message.English();
+    m_message = std::move(message);
+    LogText(ELogLevel::Warning, lcUpdate, "update run ends: " + cause);
     return false;
 }
 
@@ -285,10 +265,10 @@ bool CUpdateSession::FailOnServer(const char* message, const std::string& what, 
 bool CUpdateSession::KeepWaiting()
 {
     if (m_pProgress) {
-        if (m_pProgress->CheckCancelButton())
+        if (m_pProgress->IsCancelAsked())
             m_bCancelled = true;
     } else {
-        PumpMessages();
+        m_ui.PumpMessages();
     }
     if (m_bCancelRequested)
         m_bCancelled = true;
@@ -316,25 +296,24 @@ void CUpdateSession::OnStatus(std::uint32_t status, const void* pInfo, std::uint
     switch (status) {
     case platform::kFtpStatusSendingRequest:
         if (m_pProgress) {
-            m_pProgress->SetStatus(Translated(kStatusRequesting));
-            EnableAndShow(m_pProgress->m_wndCancel);
-            EnableAndShow(m_pProgress->m_wndProgress);
-            EnableAndShow(m_pProgress->m_wndPercent);
+            m_pProgress->ShowStatus(kStatusRequesting);
+            m_pProgress->ShowCancelButton();
+            m_pProgress->ShowProgressBar();
         }
         break;
     case platform::kFtpStatusRequestSent:
         if (m_pProgress)
-            m_pProgress->SetStatus(Translated(kStatusReceiving));
+            m_pProgress->ShowStatus(kStatusReceiving);
         m_nBytesReceived = 0;
         break;
     case platform::kFtpStatusResponseReceived:
         if (pInfo && infoLength >= sizeof(std::uint32_t))
             m_nBytesReceived += *static_cast<const std::uint32_t*>(pInfo);
         if (m_pProgress) {
-            m_pProgress->SetPos(DownloadPercentage(m_nBytesReceived, m_nFileSize));
-            PumpMessages();
+            m_pProgress->ShowPercent(DownloadPercentage(m_nBytesReceived, m_nFileSize));
+            m_ui.PumpMessages();
         }
-        if ((m_pProgress && m_pProgress->CheckCancelButton()) || m_bCancelRequested) {
+        if (IsCancelAsked()) {
             m_bCancelled = true;
             if (m_hConnect)
                 m_hConnect->SetStatusCallback(nullptr);
@@ -356,61 +335,38 @@ void CUpdateSession::OnStatus(std::uint32_t status, const void* pInfo, std::uint
 bool CUpdateSession::ShowProgress(bool bShowControls)
 {
     CloseProgress();
-    auto progress = std::make_unique<CProgressDlg>(0);
-    progress->m_bShowCancel = bShowControls;
-    progress->m_bShowProgress = bShowControls;
-    if (!progress->Create(nullptr))
+    m_pProgress = m_ui.OpenProgressWindow(bShowControls);
+    if (!m_pProgress)
         return false;
-    m_pProgress = std::move(progress);
-    BringProgressToFront();
+    m_pProgress->BringToFront(false);
     return true;
-}
-
-void CUpdateSession::BringProgressToFront()
-{
-    if (QWidget* owner = ui::AppMainWindow()) {
-        owner->raise();
-        owner->activateWindow();
-        owner->setFocus();
-    }
-    m_pProgress->raise();
-    m_pProgress->activateWindow();
-    m_pProgress->setFocus();
 }
 
 void CUpdateSession::SetProgressStatus(const std::string& text)
 {
     if (!m_pProgress)
         return;
-    BringProgressToFront();
-    if (!m_pProgress->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
-        m_pProgress->setWindowFlag(Qt::WindowStaysOnTopHint);
-        m_pProgress->show();
-    }
-    m_pProgress->SetStatus(text);
-    PumpMessages();
+    m_pProgress->BringToFront(true);
+    m_pProgress->ShowStatus(text);
+    m_ui.PumpMessages();
 }
 
 void CUpdateSession::CloseProgress()
 {
     if (!m_pProgress)
         return;
-    if (m_pProgress->IsWindow())
-        m_pProgress->DestroyWindow();
     m_pProgress.reset();
-    PumpMessages();
+    m_ui.PumpMessages();
 }
 
 void CUpdateSession::RequestCancel()
 {
     m_bCancelRequested = true;
-    if (m_pProgress)
-        m_pProgress->m_bCancel = true;
 }
 
-void CUpdateSession::PumpMessages()
+bool CUpdateSession::IsCancelAsked()
 {
-    QCoreApplication::processEvents();
+    return (m_pProgress && m_pProgress->IsCancelAsked()) || m_bCancelRequested;
 }
 
 } // namespace ovt

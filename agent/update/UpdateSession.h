@@ -5,6 +5,7 @@
 #include <string>
 
 #include "agent/update/UpdateSelection.h"
+#include "agent/update/UserText.h"
 #include "platform/Ftp.h"
 
 namespace ovt {
@@ -15,15 +16,17 @@ class CSignatureCheck;
 } // namespace platform
 
 class CAgentSettings;
-class CProgressDlg;
+class IProgressWindow;
+class IUpdateUi;
 
 /**
  * One update run against the update server: connect, list the remote folder for "*-update.exe",
  * choose the newest dated installer and, unless it is the one installed last, download it with
  * progress and Cancel, check its publisher signature, run it, wait for it, delete it and record it.
- * Every operation answers true or false; after false, m_strMessage holds the text for the user.
- * Runs on the user-interface thread; every wait on the server lets waiting events through, so the
- * progress window stays painted and its Cancel, like a closing agent, stops the run at once.
+ * Every operation answers true or false; after false, m_strMessage holds the text for the user in
+ * English, and Message() the same text for a front-end to translate. Runs on the user-interface
+ * thread; every wait on the server lets waiting events through, so the progress window stays
+ * painted and its Cancel, like a closing agent, stops the run at once.
  *
  * Nothing unchecked is run or left behind: the signature is fetched first and the installer is
  * checked as it arrives, written to a file that nobody else can open or swap, run from that very
@@ -33,8 +36,9 @@ class CUpdateSession
 {
 public:
     /** The agent's settings provide the download folder, the last installed update and the
-     *  publisher key file, and receive the record of an installed update. */
-    CUpdateSession(CAgentSettings& settings, std::string server, std::string user, std::string password,
+     *  publisher key file, and receive the record of an installed update. ui makes the progress
+     *  windows and lets events through; both must outlive the session. */
+    CUpdateSession(CAgentSettings& settings, IUpdateUi& ui, std::string server, std::string user, std::string password,
                    std::string path, bool bPassive);
     ~CUpdateSession();
     CUpdateSession(const CUpdateSession&) = delete;
@@ -50,7 +54,8 @@ public:
 
     /** Shows a new progress window; bShowControls: Cancel, bar and percent visible from the start. */
     bool ShowProgress(bool bShowControls);
-    /** Brings the progress window to the front and shows text in its status line. */
+    /** Brings the progress window to the front, on top to stay, and shows text (English, in the
+     *  context "UpdateSession") in its status line. */
     void SetProgressStatus(const std::string& text);
     /** Removes the progress window. */
     void CloseProgress();
@@ -61,7 +66,14 @@ public:
      *  closing); it stops at its next block. */
     void RequestCancel();
 
+    /** The text for the user, in its source form: the key of its translation and its values. */
+    const SUserText& Message() const { return m_message; }
+
     std::string m_strMessage;
+
+    /** The status line while the connection is made. */
+    static constexpr const char* kStatusConnecting =
+        OVT_TRANSLATE_NOOP("UpdateSession", "Checking for internet connection...");
 
     /** The name of the publisher key file in the agent's folder. */
     static constexpr const char* kPublisherKeyFile = "OVTHotlist.pub";
@@ -80,12 +92,13 @@ private:
     bool RunInstaller(const platform::CDownloadFile& file, const std::string& path);
     /** Leaves message for the user and logs why the run ends; always false. */
     bool Fail(const char* message, const std::string& cause);
-    bool FailWithText(std::string message, const std::string& cause);
+    bool FailWithText(SUserText message, const std::string& cause);
     bool FailOnServer(const char* message, const std::string& what, long error);
-    void BringProgressToFront();
-    void PumpMessages();
+    /** Lets waiting events through, then tells whether the user or the closing agent asked to stop. */
+    bool IsCancelAsked();
 
     CAgentSettings& m_settings;
+    IUpdateUi& m_ui;
     std::unique_ptr<platform::CInternetSession> m_hInternet;
     std::shared_ptr<platform::CFtpConnection> m_hConnect;
     std::string m_strServer;
@@ -95,7 +108,8 @@ private:
     bool m_bPassive;
     std::uint64_t m_nBytesReceived = 0;
     std::uint64_t m_nFileSize = 0;
-    std::unique_ptr<CProgressDlg> m_pProgress;
+    std::unique_ptr<IProgressWindow> m_pProgress;
+    SUserText m_message;
     bool m_bCancelled = false;
     bool m_bCancelRequested = false;
     platform::SFtpTimeouts m_timeouts;

@@ -22,7 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/update/ProgressDlg.h"
+#include "agent/qt/ProgressDlg.h"
+#include "agent/qt/QtUpdateUi.h"
 #include "agent/update/UpdateSession.h"
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
@@ -155,7 +156,7 @@ protected:
 
     std::unique_ptr<CUpdateSession> MakeSession(const platform::SFtpTimeouts& timeouts = test::ShortFtpTimeouts())
     {
-        auto session = std::make_unique<CUpdateSession>(m_settings, m_settings.m_strServer, m_settings.m_strUser,
+        auto session = std::make_unique<CUpdateSession>(m_settings, m_ui, m_settings.m_strServer, m_settings.m_strUser,
                                                         m_settings.m_strPassword, m_settings.m_strPathToFile,
                                                         m_settings.m_bPassiveFTP != 0);
         session->SetTimeouts(timeouts);
@@ -267,6 +268,7 @@ protected:
     test::CSandbox m_sandbox;
     test::CUpdatePublisher m_publisher{m_sandbox.Path("publisher")};
     CAgentSettings m_settings;
+    CQtUpdateUi m_ui;
     std::unique_ptr<CFtpServer> m_pServer;
     std::string m_strStoredBefore;
     fs::path m_previousFolder;

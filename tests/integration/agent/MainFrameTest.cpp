@@ -1,4 +1,4 @@
-#include "agent/app/MainFrame.h"
+#include "agent/qt/MainFrame.h"
 
 #include <chrono>
 #include <filesystem>
@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/qt/MessageBox.h"
 #include "agent/res/Resource.h"
-#include "agent/ui/MessageBox.h"
 #include "platform/FileOps.h"
 #include "platform/NamedObjects.h"
 #include "platform/Network.h"

@@ -1,4 +1,4 @@
-#include "agent/ui/TrayIcon.h"
+#include "agent/qt/TrayIcon.h"
 
 #include <chrono>
 #include <clocale>

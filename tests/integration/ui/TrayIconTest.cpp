@@ -1,4 +1,4 @@
-#include "agent/ui/TrayIcon.h"
+#include "agent/qt/TrayIcon.h"
 
 #include <chrono>
 #include <clocale>
@@ -23,7 +23,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/res/IconTable.h"
+#include "agent/qt/IconTable.h"
 #include "agent/res/Resource.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"

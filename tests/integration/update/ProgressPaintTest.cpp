@@ -16,7 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/update/ProgressDlg.h"
+#include "agent/qt/ProgressDlg.h"
+#include "agent/qt/QtUpdateUi.h"
 #include "agent/update/UpdateSession.h"
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
@@ -90,7 +91,8 @@ TEST(ProgressPaintTest, WindowIsPaintedWhileTheServerTakesItsTimeWithTheListing)
 
     CAgentSettings settings;
     settings.m_strOrvantaDirectory = sandbox.Path("home/orvanta");
-    CUpdateSession session(settings, server.Address(), "", "", "/update/", true);
+    CQtUpdateUi ui;
+    CUpdateSession session(settings, ui, server.Address(), "", "", "/update/", true);
     ASSERT_TRUE(session.ShowProgress(false));
     ASSERT_TRUE(session.Connect()) << session.m_strMessage;
     session.SetProgressStatus("Checking for updates...");

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/update/ProgressDlg.h"
+#include "agent/qt/ProgressDlg.h"
+#include "agent/qt/QtUpdateUi.h"
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
 #include "tests/support/FtpServer.h"
@@ -93,7 +94,7 @@ public: // the case tables below publish through the fixture
 
     std::unique_ptr<CUpdateSession> MakeSession()
     {
-        return std::make_unique<CUpdateSession>(m_settings, m_settings.m_strServer, m_settings.m_strUser,
+        return std::make_unique<CUpdateSession>(m_settings, m_ui, m_settings.m_strServer, m_settings.m_strUser,
                                                 m_settings.m_strPassword, m_settings.m_strPathToFile,
                                                 m_settings.m_bPassiveFTP != 0);
     }
@@ -138,6 +139,7 @@ public: // the case tables below publish through the fixture
     test::CSandbox m_sandbox;
     test::CUpdatePublisher m_publisher{m_sandbox.Path("publisher")};
     CAgentSettings m_settings;
+    CQtUpdateUi m_ui;
     std::unique_ptr<CFtpServer> m_pServer;
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/qt/LogFileHandler.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 

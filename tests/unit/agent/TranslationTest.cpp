@@ -1,4 +1,4 @@
-#include "agent/app/Translation.h"
+#include "agent/qt/Translation.h"
 
 #include <string>
 #include <vector>
@@ -16,8 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/qt/QtUpdateUi.h"
+#include "agent/qt/TrayIcon.h"
 #include "agent/res/Resource.h"
-#include "agent/ui/TrayIcon.h"
 #include "agent/update/UpdateSession.h"
 #include "shared/AgentSettings.h"
 #include "tests/support/Sandbox.h"
@@ -70,9 +71,11 @@ TEST(TranslationTest, GermanLocaleTellsTheUpdateRunsOutcomeInGerman)
     ASSERT_TRUE(InstallAgentTranslation(*qApp, OVT_TRANSLATIONS_DIR));
     CAgentSettings settings;
     // A port nobody listens on: the connection is refused at once.
-    CUpdateSession session(settings, "127.0.0.1:1", "", "", "/update/", true);
+    CQtUpdateUi ui;
+    CUpdateSession session(settings, ui, "127.0.0.1:1", "", "", "/update/", true);
     EXPECT_FALSE(session.Connect());
-    EXPECT_EQ(session.m_strMessage, "Es kann keine Verbindung zum Internet hergestellt werden");
+    // The session leaves the English text; the front-end shows it in the user's language.
+    EXPECT_EQ(TranslatedText(session.Message()), "Es kann keine Verbindung zum Internet hergestellt werden");
     RemoveTranslators();
 }
 
@@ -119,8 +122,9 @@ TEST(TranslationTest, GermanTranslationCoversEveryTextOfTheSources)
     ASSERT_TRUE(QFile::copy(OVT_GERMAN_TS_FILE, copy));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
     QProcess lupdate;
-    lupdate.start(OVT_LUPDATE, {"-no-obsolete", "-locations", "none", "-I", OVT_SOURCE_ROOT, OVT_SOURCE_ROOT "/agent",
-                            "-ts", copy});
+    lupdate.start(OVT_LUPDATE,
+                  {"-no-obsolete", "-locations", "none", "-tr-function-alias", "QT_TRANSLATE_NOOP+=OVT_TRANSLATE_NOOP",
+                   "-I", OVT_SOURCE_ROOT, OVT_SOURCE_ROOT "/agent", "-ts", copy});
     ASSERT_TRUE(lupdate.waitForFinished(60000));
     ASSERT_EQ(lupdate.exitCode(), 0) << lupdate.readAllStandardError().toStdString();
     EXPECT_THAT(UntranslatedTexts(copy), testing::IsEmpty());

@@ -1,4 +1,4 @@
-#include "agent/ui/HelpDlg.h"
+#include "agent/qt/HelpDlg.h"
 
 #include <functional>
 #include <string>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/ui/AppWindow.h"
-#include "agent/ui/MessageBox.h"
-#include "agent/ui/WebBrowser2.h"
+#include "agent/qt/AppWindow.h"
+#include "agent/qt/MessageBox.h"
+#include "agent/qt/WebBrowser2.h"
 #include "shared/AgentSettings.h"
 #include "tests/support/Sandbox.h"
 

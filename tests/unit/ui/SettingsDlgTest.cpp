@@ -1,4 +1,4 @@
-#include "agent/ui/SettingsDlg.h"
+#include "agent/qt/SettingsDlg.h"
 
 #include <climits>
 #include <functional>
@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/qt/HelpDlg.h"
+#include "agent/qt/MessageBox.h"
+#include "agent/qt/WebBrowser2.h"
 #include "agent/res/Resource.h"
-#include "agent/ui/HelpDlg.h"
-#include "agent/ui/MessageBox.h"
-#include "agent/ui/WebBrowser2.h"
 #include "shared/AgentSettings.h"
 #include "tests/support/Sandbox.h"
 

@@ -1,4 +1,4 @@
-#include "agent/ui/SubclassWnd.h"
+#include "agent/qt/SubclassWnd.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,18 +1,15 @@
-#include "agent/ui/MessageBox.h"
+#include "agent/qt/MessageBox.h"
 
 #include <mutex>
 
 #include <QEventLoop>
-#include <QLoggingCategory>
 #include <QMessageBox>
+
+#include "platform/Log.h"
 
 namespace ovt::ui {
 
 namespace {
-
-// Every message the user is shown is also written to the log, so that what the agent told its
-// user can be found afterwards.
-Q_LOGGING_CATEGORY(lcMessages, "ovt.messages")
 
 std::mutex g_handlerMutex;
 MessageBoxHandler g_handler;
@@ -21,6 +18,13 @@ MessageBoxHandler CurrentHandler()
 {
     const std::lock_guard lock(g_handlerMutex);
     return g_handler;
+}
+
+// Every message the user is shown is also written to the log, so that what the agent told its
+// user can be found afterwards.
+void LogShown(const SMessageBox& box)
+{
+    LogText(ELogLevel::Info, lcMessages, box.title + " | " + box.text);
 }
 
 int ResultOf(int button, bool bYesNo)
@@ -56,7 +60,7 @@ QMessageBox* MakeBox(const SMessageBox& box)
 
 int ShowMessageBox(const SMessageBox& box)
 {
-    qCInfo(lcMessages).noquote() << box.title.c_str() << "|" << box.text.c_str();
+    LogShown(box);
     if (const MessageBoxHandler handler = CurrentHandler())
         return handler(box);
     const bool bYesNo = box.buttons == SMessageBox::EButtons::YesNo;
@@ -74,7 +78,7 @@ int ShowMessageBox(const SMessageBox& box)
 
 void ShowMessageBoxAsync(const SMessageBox& box, QObject* context, std::function<void(int)> onAnswer)
 {
-    qCInfo(lcMessages).noquote() << box.title.c_str() << "|" << box.text.c_str();
+    LogShown(box);
     if (const MessageBoxHandler handler = CurrentHandler()) {
         onAnswer(handler(box));
         return;

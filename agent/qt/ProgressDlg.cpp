@@ -1,4 +1,4 @@
-#include "agent/update/ProgressDlg.h"
+#include "agent/qt/ProgressDlg.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,10 +11,21 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "agent/res/StringTable.h"
-#include "agent/ui/AppWindow.h"
+#include "agent/qt/AppWindow.h"
+#include "agent/qt/StringTable.h"
+#include "agent/qt/Translation.h"
 
 namespace ovt {
+
+namespace {
+
+void EnableAndShow(QWidget* pControl)
+{
+    pControl->setEnabled(true);
+    pControl->show();
+}
+
+} // namespace
 
 std::string PercentTextFor(int nPos, int nLower, int nUpper)
 {
@@ -143,6 +154,42 @@ void CProgressDlg::UpdatePercent(int nPos)
     const QString text = QString::fromStdString(PercentTextFor(nPos, m_nLower, m_nUpper));
     if (m_wndPercent->text() != text)
         m_wndPercent->setText(text);
+}
+
+void CProgressDlg::ShowStatus(const std::string& text)
+{
+    SetStatus(TranslatedText({"UpdateSession", text.c_str(), {}}));
+}
+
+void CProgressDlg::ShowCancelButton()
+{
+    if (m_wndCancel)
+        EnableAndShow(m_wndCancel);
+}
+
+void CProgressDlg::ShowProgressBar()
+{
+    if (m_wndProgress)
+        EnableAndShow(m_wndProgress);
+    if (m_wndPercent)
+        EnableAndShow(m_wndPercent);
+}
+
+void CProgressDlg::BringToFront(bool bStayOnTop)
+{
+    if (QWidget* owner = ui::AppMainWindow()) {
+        owner->raise();
+        owner->activateWindow();
+        owner->setFocus();
+    }
+    raise();
+    activateWindow();
+    setFocus();
+    if (bStayOnTop && !windowFlags().testFlag(Qt::WindowStaysOnTopHint)) {
+        // Changing the flags takes the window off the screen.
+        setWindowFlag(Qt::WindowStaysOnTopHint);
+        show();
+    }
 }
 
 bool CProgressDlg::CheckCancelButton()

@@ -1,18 +1,16 @@
-#include "agent/ui/TrayHostWatch.h"
+#include "agent/qt/TrayHostWatch.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
 #include <QGuiApplication>
-#include <QLoggingCategory>
 
+#include "platform/Log.h"
 #include "platform/XEmbedTray.h"
 
 namespace ovt::ui {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTrayHost, "ovt.tray")
 
 const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
@@ -57,7 +55,7 @@ bool CTrayHostWatch::IsXEmbedTrayPresent() const
 
 void CTrayHostWatch::OnWatcherRegistered()
 {
-    qCInfo(lcTrayHost) << "a StatusNotifier watcher appeared";
+    LogText(ELogLevel::Info, lcTray, "a StatusNotifier watcher appeared");
     if (IsStatusNotifierHostPresent())
         emit StatusNotifierHostAppeared();
 }

@@ -1,4 +1,4 @@
-#include "agent/ui/WebBrowser2.h"
+#include "agent/qt/WebBrowser2.h"
 
 #include <string_view>
 

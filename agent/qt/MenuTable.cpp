@@ -1,4 +1,4 @@
-#include "agent/res/MenuTable.h"
+#include "agent/qt/MenuTable.h"
 
 #include <QtGlobal>
 

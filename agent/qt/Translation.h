@@ -1,7 +1,11 @@
 #pragma once
 
+#include <string>
+
 #include <QLocale>
 #include <QString>
+
+#include "agent/update/UserText.h"
 
 class QCoreApplication;
 
@@ -20,5 +24,9 @@ QString AgentTranslationsFolder();
  */
 bool InstallAgentTranslation(QCoreApplication& application, const QString& folder,
                              const QLocale& locale = QLocale());
+
+/** A text the engine left for the user, as the user reads it: its source looked up in its context
+ *  among the installed translations (English where none has it), then its values put in. */
+std::string TranslatedText(const SUserText& text);
 
 } // namespace ovt

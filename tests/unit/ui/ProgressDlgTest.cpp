@@ -1,4 +1,4 @@
-#include "agent/update/ProgressDlg.h"
+#include "agent/qt/ProgressDlg.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/ui/AppWindow.h"
+#include "agent/qt/AppWindow.h"
 
 namespace ovt {
 namespace {

@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "agent/update/ProgressWindow.h"
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -16,8 +18,9 @@ namespace ovt {
  * The small modeless window an update run shows: caption, status line, percentage, progress bar
  * and Cancel. While it exists its owner (the application's main window) is disabled. Cancel only
  * raises a flag that the update run asks for; the window stays until its creator destroys it.
+ * The update run sees it as its IProgressWindow, and its texts are translated as they are shown.
  */
-class CProgressDlg : public QDialog
+class CProgressDlg : public QDialog, public IProgressWindow
 {
     Q_OBJECT
 
@@ -46,6 +49,14 @@ public:
      *  raise the cancel flag. */
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
+
+    // IProgressWindow
+    void ShowStatus(const std::string& text) override;
+    void ShowCancelButton() override;
+    void ShowProgressBar() override;
+    void ShowPercent(int nPercent) override { SetPos(nPercent); }
+    bool IsCancelAsked() override { return CheckCancelButton(); }
+    void BringToFront(bool bStayOnTop) override;
 
     std::string StatusText() const;
     std::string PercentText() const;

@@ -6,6 +6,8 @@
 #include "agent/app/AgentApp.h"
 #include "agent/app/AgentCommandLineInfo.h"
 #include "agent/app/LogFile.h"
+#include "agent/qt/LogFileHandler.h"
+#include "agent/qt/QtAgentFrontEnd.h"
 #include "agent/qt/QtLogSink.h"
 #include "platform/NamedObjects.h"
 #include "shared/ObjectNames.h"
@@ -13,8 +15,9 @@
 int main(int argc, char** argv)
 {
     // Asked only for a text, the agent prints it before it makes or writes anything.
+    const std::vector<std::string> arguments(argv, argv + argc);
     ovt::CAgentCommandLineInfo commandLine;
-    ovt::ParseCommandLine(std::vector<std::string>(argv, argv + argc), commandLine);
+    ovt::ParseCommandLine(arguments, commandLine);
     if (commandLine.OnlyPrints()) {
         std::fputs((commandLine.m_bShowHelp ? ovt::AgentUsage() : ovt::AgentVersion()).c_str(), stdout);
         return ovt::kAgentExitOk;
@@ -30,7 +33,8 @@ int main(int argc, char** argv)
     if (!runOnce) {
         std::fprintf(stderr, "OVTHotlist: %s\n", error.c_str());
     } else {
-        ovt::CAgentApp app(argc, argv, std::move(runOnce));
+        ovt::CQtAgentFrontEnd frontEnd(argc, argv);
+        ovt::CAgentApp app(arguments, std::move(runOnce), frontEnd);
         if (app.InitInstance())
             app.Run();
         nExitCode = app.ExitInstance();

@@ -1,13 +1,13 @@
-#include "agent/ui/HelpDlg.h"
+#include "agent/qt/HelpDlg.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "agent/ui/AppWindow.h"
-#include "agent/ui/MessageBox.h"
-#include "agent/ui/WebBrowser2.h"
+#include "agent/qt/AppWindow.h"
+#include "agent/qt/MessageBox.h"
+#include "agent/qt/WebBrowser2.h"
 #include "shared/AgentSettings.h"
 
 namespace ovt::ui {

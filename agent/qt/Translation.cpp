@@ -1,15 +1,14 @@
-#include "agent/app/Translation.h"
+#include "agent/qt/Translation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <QLoggingCategory>
 #include <QTranslator>
+
+#include "platform/Log.h"
 
 namespace ovt {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTranslation, "ovt.agent")
 
 bool Install(QCoreApplication& application, const QLocale& locale, const QString& baseName, const QString& folder)
 {
@@ -34,8 +33,16 @@ bool InstallAgentTranslation(QCoreApplication& application, const QString& folde
     Install(application, locale, "qtbase", QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     const bool bInstalled = Install(application, locale, kTranslationBaseName, folder);
     if (bInstalled)
-        qCInfo(lcTranslation).noquote() << "texts in" << locale.name() << "from" << folder;
+        LogText(ELogLevel::Info, lcAgent, ("texts in " + locale.name() + " from " + folder).toStdString());
     return bInstalled;
+}
+
+std::string TranslatedText(const SUserText& text)
+{
+    QString translated = QCoreApplication::translate(text.context, text.source);
+    for (const std::string& argument : text.arguments)
+        translated = translated.arg(QString::fromStdString(argument));
+    return translated.toStdString();
 }
 
 } // namespace ovt

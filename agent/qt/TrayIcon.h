@@ -10,8 +10,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
-#include "agent/ui/SubclassWnd.h"
-#include "agent/ui/TrayHostWatch.h"
+#include "agent/qt/SubclassWnd.h"
+#include "agent/qt/TrayHostWatch.h"
 
 class QMenu;
 

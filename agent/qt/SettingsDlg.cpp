@@ -1,4 +1,4 @@
-#include "agent/ui/SettingsDlg.h"
+#include "agent/qt/SettingsDlg.h"
 
 #include <algorithm>
 #include <array>
@@ -18,10 +18,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "agent/qt/HelpDlg.h"
+#include "agent/qt/MessageBox.h"
+#include "agent/qt/StringTable.h"
 #include "agent/res/Resource.h"
-#include "agent/res/StringTable.h"
-#include "agent/ui/HelpDlg.h"
-#include "agent/ui/MessageBox.h"
 #include "shared/AgentSettings.h"
 
 // The logo sits in this static library's resources, which the linker keeps only when something

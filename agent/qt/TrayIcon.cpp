@@ -1,20 +1,18 @@
-#include "agent/ui/TrayIcon.h"
+#include "agent/qt/TrayIcon.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
-#include <QLoggingCategory>
 #include <QMenu>
 
-#include "agent/res/IconTable.h"
-#include "agent/res/MenuTable.h"
-#include "agent/res/StringTable.h"
+#include "agent/qt/IconTable.h"
+#include "agent/qt/MenuTable.h"
+#include "agent/qt/StringTable.h"
+#include "platform/Log.h"
 
 namespace ovt::ui {
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcTray, "ovt.tray")
 
 /** What a StatusNotifier host shows when the pointer rests on the icon. */
 constexpr const char* kHostToolTip = "Orvanta Navrail";
@@ -114,7 +112,7 @@ void CTrayIcon::DockWhenPossible()
         return;
     if (!m_pSystemTray) {
         if (!m_hostWatch.IsStatusNotifierHostPresent() && !m_hostWatch.IsXEmbedTrayPresent()) {
-            qCInfo(lcTray) << "no notification area yet: the icon appears when one does";
+            LogText(ELogLevel::Info, lcTray, "no notification area yet: the icon appears when one does");
             return;
         }
         CreateSystemTray();
@@ -132,7 +130,7 @@ void CTrayIcon::CreateSystemTray()
                      [this](QSystemTrayIcon::ActivationReason reason) { OnActivated(reason); });
     if (!m_bStatusNotifier)
         return;
-    qCInfo(lcTray) << "the icon goes to the StatusNotifier host";
+    LogText(ELogLevel::Info, lcTray, "the icon goes to the StatusNotifier host");
     // The host draws this menu; it asks for the items' states each time it opens it.
     if (const res::SMenu* pMenu = res::LoadMenu(m_nID); pMenu && !pMenu->items.empty()) {
         m_pHostMenu.reset(BuildMenu(*pMenu));

@@ -1,4 +1,4 @@
-#include "agent/ui/AppWindow.h"
+#include "agent/qt/AppWindow.h"
 
 #include <QPointer>
 #include <QWidget>

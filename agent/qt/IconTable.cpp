@@ -1,4 +1,4 @@
-#include "agent/res/IconTable.h"
+#include "agent/qt/IconTable.h"
 
 #include <QString>
 

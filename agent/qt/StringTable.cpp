@@ -1,4 +1,4 @@
-#include "agent/res/StringTable.h"
+#include "agent/qt/StringTable.h"
 
 #include <map>
 
