@@ -319,14 +319,14 @@ TEST_F(WaitForAnyTest, HonoursTheDeadline)
 TEST_F(WaitForAnyTest, FailsAtOnceForAnUnusableSet)
 {
     m_events[0]->Set();
-    const std::vector<const CEvent*> tooMany(129, m_set[0]);
+    const std::vector<const CEvent*> tooMany(kMaxWaitEvents + 1, m_set[0]);
     const std::vector<std::vector<const CEvent*>> cases = {
         {}, {nullptr}, {m_set[0], nullptr}, {m_set[1], nullptr, m_set[0]}, tooMany};
     for (const auto& events : cases) {
         SCOPED_TRACE(events.size());
         EXPECT_EQ(WaitForAny(events), kWaitFailed);
     }
-    EXPECT_EQ(WaitForAny(std::vector<const CEvent*>(128, m_set[0])), 0) << "a full set of 128 is allowed";
+    EXPECT_EQ(WaitForAny(std::vector<const CEvent*>(kMaxWaitEvents, m_set[0])), 0) << "a full set is allowed";
     EXPECT_EQ(m_helper.Ask("wait-any 10000 Any0 Unknown"), std::to_string(kWaitFailed));
 }
 
