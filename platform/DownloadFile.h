@@ -1,54 +1,78 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <sys/types.h>
-
-#include "platform/FileDescriptor.h"
 
 namespace ovt::platform {
 
 /**
  * A downloaded program, made in a folder that other people may be able to write (the browser's
  * user folder), checked and run without anyone being able to swap it in between: the file is
- * created exclusively and never through a link, only its owner may open it, and it is run from the
- * descriptor that wrote it rather than by its name.
+ * created exclusively and never through a link, only its owner may open it, and it stays held
+ * from its creation until it has run.
+ *
+ * On Linux the file has mode 0600 (0700 once prepared to run) and is run from the descriptor that
+ * wrote it rather than by its name. On Windows it is created with CREATE_NEW and an access list
+ * for its owner only, and a handle of ours denies everyone else writing, renaming and deleting it
+ * while it is written, checked and run, so its name leads to our bytes when it is started.
  */
 class CDownloadFile
 {
 public:
-    CDownloadFile() = default;
-    ~CDownloadFile() = default;
+    CDownloadFile();
+    ~CDownloadFile();
     CDownloadFile(const CDownloadFile&) = delete;
     CDownloadFile& operator=(const CDownloadFile&) = delete;
 
     /**
-     * Creates name in folder for reading and writing, mode 0600. The folder itself must not be a
-     * link; whatever stood at name is removed first. False (with errno in LastError) when the
-     * folder cannot be opened or the file cannot be made.
+     * Creates name in folder for reading and writing. The folder itself must not be a link;
+     * whatever stood at name is removed first. False (with the system's error in LastError) when
+     * the folder cannot be opened or the file cannot be made.
      */
     bool Create(const std::string& folder, const std::string& name);
-    /** Appends bytes; false (with errno in LastError, e.g. ENOSPC) when they could not be written. */
+    /** Appends bytes; false (with the system's error in LastError, e.g. a full disk) when they could
+     *  not be written. */
     bool Write(const char* data, std::size_t length);
-    /** The file open for reading (and writing until PrepareToRun). */
-    int Descriptor() const { return m_file.Get(); }
+    /** The file's path: the folder and the name joined as the rest of the program joins them. */
+    const std::string& Path() const { return m_strPath; }
+    /** The system's code of the last failure (errno on Linux, GetLastError on Windows). */
     int LastError() const { return m_nLastError; }
+    /** The last failure in words. */
+    std::string LastErrorText() const;
 
-    /** Makes the file executable by its owner and keeps only a read-only descriptor to it: a
-     *  program that is open for writing cannot be started. */
+    enum class EReadBack
+    {
+        Read,       ///< content holds the whole file
+        TooLarge,   ///< the file holds more bytes than allowed; nothing was read
+        Unreadable, ///< the file could not be read
+    };
+    /** Reads the whole file from its start into content, for a check that needs all of it at once;
+     *  a file of more than nMaxBytes is not read. */
+    EReadBack ReadBack(std::string& content, std::uint64_t nMaxBytes);
+
+    /** Makes the file executable by its owner and keeps only a read-only handle to it: a program
+     *  that is open for writing cannot be started. */
     bool PrepareToRun();
+    /** Runs exactly this file (after PrepareToRun) with its path as the program's name and waits
+     *  until it has ended; false when it could not be started. */
+    bool RunAndWait() const;
     /** Removes the file from its folder, provided its name still leads to this file, and closes it.
      *  Harmless when there is nothing to remove. */
     void Remove();
 
+#ifndef _WIN32
+    /** The file open for reading (and writing until PrepareToRun). */
+    int Descriptor() const;
+#endif
+
 private:
     bool Fail();
 
-    CFileDescriptor m_folder;
-    CFileDescriptor m_file;
-    std::string m_strName;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
+    struct SImpl; ///< the open folder and file: descriptors on Linux, a handle on Windows
+    std::unique_ptr<SImpl> m_pImpl;
+    std::string m_strPath;
     int m_nLastError = 0;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace ovt::platform {
@@ -18,7 +19,7 @@ std::string ReadIniValue(const std::string& filePath, const std::string& section
 
 /**
  * Finds an INI file named without a folder, as the browser's ovt.ini: $XDG_CONFIG_HOME first, then
- * each folder of $XDG_CONFIG_DIRS. Empty when there is none.
+ * each folder of $XDG_CONFIG_DIRS; on Windows the Windows folder. Empty when there is none.
  */
 std::string LocateConfigFile(const std::string& fileName);
 

@@ -1,28 +1,41 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
 namespace ovt::platform {
+
+#ifdef _WIN32
+using ProcessId = std::uint32_t; ///< the system's process id (a DWORD)
+#else
+using ProcessId = pid_t;
+#endif
 
 /**
  * Starts the program at path with the path as its only argument (argv[0]), the caller's
  * environment and working folder, default signal handling, and no file descriptors but 0 to 2. A
  * path without '/' is looked up on PATH. The child is reaped in the background, so it never lingers
- * as a zombie.
+ * as a zombie. On Windows the command line is the quoted path (the system looks a bare name up as
+ * it does for every command line), no handle is inherited and the child's handles are closed at
+ * once.
  * @param pPid receives the child's process id when given (for callers that watch the child; the id
  *        may be reused once the child has ended and been reaped).
  * @return false when the program could not be started (missing, not executable, ...).
  */
-bool StartProgram(const std::string& path, pid_t* pPid = nullptr);
+bool StartProgram(const std::string& path, ProcessId* pPid = nullptr);
 
 /**
  * As StartProgram, with the arguments after the path (argv[1] and on), each passed on as it is:
- * no shell sees them, so spaces, quotes and other characters reach the program unchanged.
+ * no shell sees them, so spaces, quotes and other characters reach the program unchanged. (On
+ * Windows they are quoted into the command line by the rules the C runtime's reader undoes.)
  */
 bool StartProgramWithArguments(const std::string& path, const std::vector<std::string>& arguments,
-                               pid_t* pPid = nullptr);
+                               ProcessId* pPid = nullptr);
 
 /**
  * As StartProgram, then waits without a time limit until the program has ended. The exit status is
@@ -30,12 +43,16 @@ bool StartProgramWithArguments(const std::string& path, const std::vector<std::s
  */
 bool RunProgramAndWait(const std::string& path);
 
+#ifndef _WIN32
 /**
  * As RunProgramAndWait for the program open (for reading) at fd: exactly that file runs, even if
  * its name has been changed to lead elsewhere meanwhile. name becomes argv[0]; the program finds
- * its own file open as descriptor 3, where a script's interpreter reads it from.
+ * its own file open as descriptor 3, where a script's interpreter reads it from. (Windows has no
+ * such start; CDownloadFile::RunAndWait runs a downloaded file on both systems.)
  */
 bool RunProgramFileAndWait(int fd, const std::string& name);
+#endif
+
 /** The absolute path of the running program's file; empty when it cannot be read. */
 std::string GetOwnExecutablePath();
 

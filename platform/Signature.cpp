@@ -25,6 +25,7 @@
 #endif
 #include <sodium.h>
 
+#include "platform/DownloadFile.h"
 #include "platform/Text.h"
 
 namespace ovt::platform {
@@ -546,6 +547,29 @@ void CSignatureCheck::Update(const void* data, std::size_t length)
 
 bool CSignatureCheck::Finish(int fd, std::string* pError)
 {
+    return FinishWith(
+        [fd](std::string& content, std::string* pReason) { return ReadWholeDescriptor(fd, content, pReason); }, pError);
+}
+
+bool CSignatureCheck::Finish(CDownloadFile& file, std::string* pError)
+{
+    return FinishWith(
+        [&file](std::string& content, std::string* pReason) {
+            switch (file.ReadBack(content, kSignedFile.nMaxBytes)) {
+            case CDownloadFile::EReadBack::Read:
+                return true;
+            case CDownloadFile::EReadBack::TooLarge:
+                return FailTooLarge(kSignedFile, pReason);
+            case CDownloadFile::EReadBack::Unreadable:
+                break;
+            }
+            return Fail(pReason, "file unreadable");
+        },
+        pError);
+}
+
+bool CSignatureCheck::FinishWith(const WholeFileReader& readWholeFile, std::string* pError)
+{
     if (!m_pState)
         return Fail(pError, "no signature");
     const std::unique_ptr<SState> state = std::move(m_pState);
@@ -557,7 +581,7 @@ bool CSignatureCheck::Finish(int fd, std::string* pError)
         verified = VerifyEd25519(state->signature.signature, *hash, state->key);
     } else {
         std::string content;
-        if (!ReadWholeDescriptor(fd, content, pError))
+        if (!readWholeFile(content, pError))
             return false;
         verified = VerifyEd25519(state->signature.signature,
                                  std::span(reinterpret_cast<const unsigned char*>(content.data()), content.size()),

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ovt::platform {
+
+class CDownloadFile;
 
 /**
  * Checks a downloaded file against its detached signature in the minisign format (Ed25519; the
@@ -48,8 +51,14 @@ public:
     /** Verifies the file: the bytes given to Update, or for the legacy form the file open for
      *  reading at fd. After a successful Begin only; ends the check. */
     bool Finish(int fd, std::string* pError = nullptr);
+    /** As Finish, where the legacy form reads the downloaded file back. */
+    bool Finish(CDownloadFile& file, std::string* pError = nullptr);
 
 private:
+    /** Reads the whole file for the legacy form into content; false with the reason in pError. */
+    using WholeFileReader = std::function<bool(std::string& content, std::string* pError)>;
+    bool FinishWith(const WholeFileReader& readWholeFile, std::string* pError);
+
     struct SState;
     std::unique_ptr<SState> m_pState;
 };

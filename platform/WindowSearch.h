@@ -16,6 +16,10 @@ namespace ovt::platform {
  * it obeys); without one the window is raised, and given the input focus when it is mapped. A
  * hidden window is not shown by the search itself.
  *
+ * On Windows the top-level windows of the desktop are visited in their order on the screen
+ * (EnumWindows), hidden ones included, with the title GetWindowTextA gives; the window found is
+ * restored when it is minimised and made the foreground window.
+ *
  * @return true when a window matched (and was brought forward); false when none did, or when no X
  *         display can be reached.
  */

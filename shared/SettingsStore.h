@@ -10,7 +10,9 @@ namespace ovt {
 /**
  * The per-user settings store both programs share: the group "Params" of the file
  * $XDG_CONFIG_HOME/<key name>/<profile name>.conf, in a format that people may edit by hand
- * (CSettingsFileFormat: a value is what follows '=' on its line).
+ * (CSettingsFileFormat: a value is what follows '=' on its line). On Windows it is the registry key
+ * HKEY_CURRENT_USER\Software\<key name>\<profile name>\Params, numbers as REG_DWORD, strings as
+ * REG_SZ and protected values as REG_BINARY; a value of another registry type is of the wrong type.
  *
  * Numbers are signed 32-bit integers, strings are byte strings (UTF-8 or not, kept exactly) and
  * protected values are byte arrays sealed with the per-user data protection. A value that is
@@ -37,7 +39,7 @@ public:
     CSettingsStore(const CSettingsStore&) = delete;
     CSettingsStore& operator=(const CSettingsStore&) = delete;
 
-    /** The settings file's path. */
+    /** The settings file's path; on Windows the registry key's, "HKEY_CURRENT_USER\Software\...". */
     const std::string& FilePath() const { return m_strFilePath; }
 
     std::int32_t ReadNumber(const char* name, std::int32_t defaultValue) const;
@@ -55,7 +57,8 @@ public:
     bool Flush();
 
     /** Deletes the group, then the file when nothing else is left in it, then the key name's
-     *  folder when it is empty. */
+     *  folder when it is empty. On Windows: the Params key, then the profile's key and the key
+     *  name's key, each when it is empty. */
     void DeleteAll();
 
 private:

@@ -1,7 +1,6 @@
 #include "agent/update/UpdateSession.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "agent/update/ProgressWindow.h"
 #include "agent/update/UpdateSelection.h"
@@ -9,7 +8,6 @@
 #include "platform/FileOps.h"
 #include "platform/Ftp.h"
 #include "platform/Log.h"
-#include "platform/Process.h"
 #include "platform/Signature.h"
 #include "platform/Text.h"
 #include "shared/AgentSettings.h"
@@ -147,7 +145,7 @@ bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std:
 
     platform::CDownloadFile file;
     if (!file.Create(m_settings.GetDownloadPath(""), choice.name))
-        return Fail(kMsgRetrieveFailed, "cannot create " + localPath + ": " + std::strerror(file.LastError()));
+        return Fail(kMsgRetrieveFailed, "cannot create " + localPath + ": " + file.LastErrorText());
     if (!Download(choice, file, check)) {
         file.Remove();
         return false;
@@ -155,13 +153,13 @@ bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std:
     CloseProgress();
 
     std::string reason;
-    if (!check.Finish(file.Descriptor(), &reason)) {
+    if (!check.Finish(file, &reason)) {
         file.Remove();
         return Fail(kMsgInstallFailed, "refusing " + choice.name + ": " + reason);
     }
     LogText(ELogLevel::Info, lcUpdate, "signature of " + choice.name + " checked");
     // Only a checked installer becomes executable; it stays for a look when it cannot be started.
-    if (!file.PrepareToRun() || !RunInstaller(file, localPath))
+    if (!file.PrepareToRun() || !file.RunAndWait())
         return Fail(kMsgInstallFailed, "cannot start " + localPath);
     file.Remove();
     if (!m_settings.RecordDownload(localPath)) {
@@ -225,7 +223,7 @@ bool CUpdateSession::Download(const SUpdateCandidate& choice, platform::CDownloa
         return FailOnServer(kMsgAborted, "download stopped", error);
     }
     if (bWriteFailed)
-        return Fail(kMsgRetrieveFailed, std::string("cannot write the installer: ") + std::strerror(file.LastError()));
+        return Fail(kMsgRetrieveFailed, "cannot write the installer: " + file.LastErrorText());
     if (!bFetched)
         return FailOnServer(kMsgRetrieveFailed, "download of " + choice.name + " failed", error);
     return true;
@@ -237,11 +235,6 @@ std::uint64_t CUpdateSession::DownloadLimit(const SUpdateCandidate& choice)
     if (nSize == 0)
         nSize = m_hConnect->GetFileSize(choice.name).value_or(0);
     return nSize == 0 ? kMaxUnknownSizeBytes : nSize + kSizeMarginBytes;
-}
-
-bool CUpdateSession::RunInstaller(const platform::CDownloadFile& file, const std::string& path)
-{
-    return platform::RunProgramFileAndWait(file.Descriptor(), path);
 }
 
 bool CUpdateSession::Fail(const char* message, const std::string& cause)

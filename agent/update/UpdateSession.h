@@ -89,7 +89,6 @@ private:
     bool FetchSignature(const std::string& name, platform::CSignatureCheck& check);
     bool Download(const SUpdateCandidate& choice, platform::CDownloadFile& file, platform::CSignatureCheck& check);
     std::uint64_t DownloadLimit(const SUpdateCandidate& choice);
-    bool RunInstaller(const platform::CDownloadFile& file, const std::string& path);
     /** Leaves message for the user and logs why the run ends; always false. */
     bool Fail(const char* message, const std::string& cause);
     bool FailWithText(SUserText message, const std::string& cause);

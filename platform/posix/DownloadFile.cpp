@@ -1,11 +1,28 @@
 #include "platform/DownloadFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/FileDescriptor.h"
+#include "platform/Process.h"
+
 namespace ovt::platform {
+
+struct CDownloadFile::SImpl
+{
+    CFileDescriptor folder;
+    CFileDescriptor file;
+    std::string strName;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+CDownloadFile::CDownloadFile() : m_pImpl(std::make_unique<SImpl>()) {}
+
+CDownloadFile::~CDownloadFile() = default;
 
 bool CDownloadFile::Fail()
 {
@@ -13,30 +30,42 @@ bool CDownloadFile::Fail()
     return false;
 }
 
+std::string CDownloadFile::LastErrorText() const
+{
+    return std::strerror(m_nLastError);
+}
+
+int CDownloadFile::Descriptor() const
+{
+    return m_pImpl->file.Get();
+}
+
 bool CDownloadFile::Create(const std::string& folder, const std::string& name)
 {
     Remove();
-    m_folder = CFileDescriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!m_folder.IsValid())
+    SImpl& impl = *m_pImpl;
+    impl.folder = CFileDescriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!impl.folder.IsValid())
         return Fail();
     // Whatever stands at the name (an old download, a planted link) goes; the new file is made
     // exclusively, so a link put there meanwhile makes the creation fail instead of being followed.
-    unlinkat(m_folder.Get(), name.c_str(), 0);
-    m_file = CFileDescriptor(
-        openat(m_folder.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    unlinkat(impl.folder.Get(), name.c_str(), 0);
+    impl.file = CFileDescriptor(
+        openat(impl.folder.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     struct stat status = {};
-    if (!m_file.IsValid() || fstat(m_file.Get(), &status) != 0)
+    if (!impl.file.IsValid() || fstat(impl.file.Get(), &status) != 0)
         return Fail();
-    m_strName = name;
-    m_device = status.st_dev;
-    m_inode = status.st_ino;
+    impl.strName = name;
+    impl.device = status.st_dev;
+    impl.inode = status.st_ino;
+    m_strPath = folder.empty() || folder.back() == '/' ? folder + name : folder + '/' + name;
     return true;
 }
 
 bool CDownloadFile::Write(const char* data, std::size_t length)
 {
     while (length > 0) {
-        const ssize_t written = write(m_file.Get(), data, length);
+        const ssize_t written = write(m_pImpl->file.Get(), data, length);
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -51,29 +80,63 @@ bool CDownloadFile::Write(const char* data, std::size_t length)
     return true;
 }
 
+CDownloadFile::EReadBack CDownloadFile::ReadBack(std::string& content, std::uint64_t nMaxBytes)
+{
+    const int fd = m_pImpl->file.Get();
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        Fail();
+        return EReadBack::Unreadable;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > nMaxBytes) {
+        m_nLastError = EFBIG;
+        return EReadBack::TooLarge;
+    }
+    content.assign(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            m_nLastError = got == 0 ? EIO : errno;
+            return EReadBack::Unreadable;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return EReadBack::Read;
+}
+
 bool CDownloadFile::PrepareToRun()
 {
-    if (fchmod(m_file.Get(), 0700) != 0)
+    SImpl& impl = *m_pImpl;
+    if (fchmod(impl.file.Get(), 0700) != 0)
         return Fail();
     // A second open file description of the same file, for reading only; the writing one closes.
-    const std::string self = "/proc/self/fd/" + std::to_string(m_file.Get());
+    const std::string self = "/proc/self/fd/" + std::to_string(impl.file.Get());
     CFileDescriptor reader(open(self.c_str(), O_RDONLY | O_CLOEXEC));
     if (!reader.IsValid())
         return Fail();
-    m_file = std::move(reader);
+    impl.file = std::move(reader);
     return true;
+}
+
+bool CDownloadFile::RunAndWait() const
+{
+    return RunProgramFileAndWait(m_pImpl->file.Get(), m_strPath);
 }
 
 void CDownloadFile::Remove()
 {
-    if (m_folder.IsValid() && m_file.IsValid()) {
+    SImpl& impl = *m_pImpl;
+    if (impl.folder.IsValid() && impl.file.IsValid()) {
         struct stat status = {};
-        if (fstatat(m_folder.Get(), m_strName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            status.st_dev == m_device && status.st_ino == m_inode)
-            unlinkat(m_folder.Get(), m_strName.c_str(), 0);
+        if (fstatat(impl.folder.Get(), impl.strName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            status.st_dev == impl.device && status.st_ino == impl.inode)
+            unlinkat(impl.folder.Get(), impl.strName.c_str(), 0);
     }
-    m_file = CFileDescriptor();
-    m_folder = CFileDescriptor();
+    impl.file = CFileDescriptor();
+    impl.folder = CFileDescriptor();
 }
 
 } // namespace ovt::platform

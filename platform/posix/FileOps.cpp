@@ -1,6 +1,5 @@
 #include "platform/FileOps.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
+#include "platform/ContentSearch.h"
 #include "platform/FileDescriptor.h"
 
 namespace ovt::platform {
@@ -77,23 +76,6 @@ bool CopyData(int from, int to)
             return CopyByReading(from, to);
         return false;
     }
-}
-
-/** Reads what is there up to the buffer's size; the bytes read, or -1 on an error. */
-ssize_t ReadSome(int fd, char* buffer, size_t size)
-{
-    size_t filled = 0;
-    while (filled < size) {
-        const ssize_t got = read(fd, buffer + filled, size - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        filled += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(filled);
 }
 
 /** Fills a newly created target and gives it the source's permission bits (set with fchmod, so
@@ -204,26 +186,15 @@ std::optional<bool> FileContains(const std::string& path, std::string_view text,
         return std::nullopt;
     if (static_cast<std::uint64_t>(status.st_size) > nMaxSize)
         return false;
-    // Blocks overlap by the text's length less one, so a text across two blocks is found too.
-    const size_t overlap = text.empty() ? 0 : text.size() - 1;
-    std::vector<char> buffer(std::max<size_t>(64 * 1024, 2 * text.size()));
-    size_t kept = 0;
-    std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t got = ReadSome(file.Get(), buffer.data() + kept, buffer.size() - kept);
-        if (got < 0)
-            return std::nullopt;
-        const size_t filled = kept + static_cast<size_t>(got);
-        if (std::string_view(buffer.data(), filled).find(text) != std::string_view::npos)
-            return true;
-        total += static_cast<std::uint64_t>(got);
-        // A file that grows while it is read is not followed beyond its size limit.
-        if (got == 0 || total > nMaxSize)
-            return false;
-        kept = std::min(overlap, filled);
-        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(filled - kept),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(filled), buffer.begin());
-    }
+    return StreamContains(
+        [&file](char* buffer, std::size_t size) -> std::int64_t {
+            ssize_t got;
+            do
+                got = read(file.Get(), buffer, size);
+            while (got < 0 && errno == EINTR);
+            return got;
+        },
+        text, nMaxSize);
 }
 
 std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_t nMaxSize)

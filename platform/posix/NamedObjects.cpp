@@ -38,6 +38,8 @@ constexpr std::size_t kEventSize = 2 * sizeof(std::uint32_t);
 constexpr off_t kHolderByte = 0;
 constexpr off_t kDecisionByte = 1;
 
+static_assert(kMaxWaitEvents <= FUTEX_WAITV_MAX, "one futex_waitv call watches every event of a wait");
+
 /** Closes a file descriptor when it goes out of scope, unless it was released. */
 bool Fail(std::string* pError, const std::string& text)
 {
@@ -254,39 +256,62 @@ bool WaitForCreatorEnd(int pidfd, int cancelFd)
 
 } // namespace
 
-CEvent::CEvent(std::string name, int fd, std::uint32_t* pState) : m_strName(std::move(name)), m_fd(fd), m_pState(pState)
+struct CEvent::SImpl
+{
+    int fd = -1;                     ///< the event file (named events) or -1
+    std::uint32_t* pState = nullptr; ///< the mapped state word; word 1 holds the creator's pid
+
+    SImpl(int file, std::uint32_t* pWords) : fd(file), pState(pWords) {}
+    ~SImpl()
+    {
+        // The mapping keeps the open file description, and with it the holder lock, alive just as
+        // the descriptor does: the event is let go only when both are gone.
+        munmap(pState, kEventSize);
+        if (fd >= 0)
+            close(fd);
+    }
+    SImpl(const SImpl&) = delete;
+    SImpl& operator=(const SImpl&) = delete;
+
+    static std::unique_ptr<SImpl> CreateUnnamed(std::string* pError);
+    static std::unique_ptr<SImpl> OpenNamed(const std::string& name, bool bCreate, std::string* pError);
+
+    std::uint32_t* StateWord() const { return &pState[kStateWord]; }
+    bool IsSignaled() const { return Word(StateWord()).load(std::memory_order_acquire) != 0; }
+    bool HasOtherHolders() const { return fd >= 0 && IsHeldByOthers(fd).value_or(false); }
+    int CreatorPid() const { return static_cast<int>(Word(&pState[kCreatorWord]).load(std::memory_order_relaxed)); }
+    bool WaitUntil(const timespec* pMonotonicDeadline) const;
+    EWaitEnd WaitWatchingCreator(int pidfd) const;
+};
+
+CEvent::CEvent(std::string name, std::unique_ptr<SImpl> pImpl) : m_strName(std::move(name)), m_pImpl(std::move(pImpl))
 {}
 
-CEvent::~CEvent()
-{
-    // The mapping keeps the open file description, and with it the holder lock, alive just as the
-    // descriptor does: the event is let go only when both are gone.
-    munmap(m_pState, kEventSize);
-    if (m_fd >= 0)
-        close(m_fd);
-}
+CEvent::~CEvent() = default;
 
 std::unique_ptr<CEvent> CEvent::Create(const std::string& name, std::string* pError)
 {
-    return name.empty() ? CreateUnnamed(pError) : OpenNamed(name, true, pError);
+    auto pImpl = name.empty() ? SImpl::CreateUnnamed(pError) : SImpl::OpenNamed(name, true, pError);
+    return pImpl ? std::unique_ptr<CEvent>(new CEvent(name, std::move(pImpl))) : nullptr;
 }
 
 std::unique_ptr<CEvent> CEvent::Open(const std::string& name, std::string* pError)
 {
-    return OpenNamed(name, false, pError);
+    auto pImpl = SImpl::OpenNamed(name, false, pError);
+    return pImpl ? std::unique_ptr<CEvent>(new CEvent(name, std::move(pImpl))) : nullptr;
 }
 
-std::unique_ptr<CEvent> CEvent::CreateUnnamed(std::string* pError)
+std::unique_ptr<CEvent::SImpl> CEvent::SImpl::CreateUnnamed(std::string* pError)
 {
     void* const pMapped = mmap(nullptr, kEventSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (pMapped == MAP_FAILED)
         return FailNull(pError, SystemError("Cannot map an unnamed event"));
     auto* const pWords = static_cast<std::uint32_t*>(pMapped);
     pWords[kCreatorWord] = static_cast<std::uint32_t>(getpid());
-    return std::unique_ptr<CEvent>(new CEvent({}, -1, pWords));
+    return std::make_unique<SImpl>(-1, pWords);
 }
 
-std::unique_ptr<CEvent> CEvent::OpenNamed(const std::string& name, bool bCreate, std::string* pError)
+std::unique_ptr<CEvent::SImpl> CEvent::SImpl::OpenNamed(const std::string& name, bool bCreate, std::string* pError)
 {
     std::string path;
     if (!MakeObjectPath(name, ".event", path, pError))
@@ -304,42 +329,42 @@ std::unique_ptr<CEvent> CEvent::OpenNamed(const std::string& name, bool bCreate,
     LockByte(file.Get(), F_OFD_SETLK, F_UNLCK, kDecisionByte);
     if (!pState)
         return nullptr;
-    return std::unique_ptr<CEvent>(new CEvent(name, file.Release(), pState));
+    return std::make_unique<SImpl>(file.Release(), pState);
 }
 
 void CEvent::Set()
 {
-    Word(&m_pState[kStateWord]).store(1, std::memory_order_release);
+    Word(m_pImpl->StateWord()).store(1, std::memory_order_release);
     // Not the private futex operation: the word is shared with other processes.
-    WakeAll(&m_pState[kStateWord], FUTEX_WAKE);
+    WakeAll(m_pImpl->StateWord(), FUTEX_WAKE);
 }
 
 void CEvent::Reset()
 {
-    Word(&m_pState[kStateWord]).store(0, std::memory_order_release);
+    Word(m_pImpl->StateWord()).store(0, std::memory_order_release);
 }
 
 bool CEvent::IsSignaled() const
 {
-    return Word(&m_pState[kStateWord]).load(std::memory_order_acquire) != 0;
+    return m_pImpl->IsSignaled();
 }
 
 bool CEvent::Wait(std::chrono::milliseconds timeout) const
 {
     const timespec deadline = MonotonicDeadline(timeout);
-    return WaitUntil(&deadline);
+    return m_pImpl->WaitUntil(&deadline);
 }
 
 void CEvent::Wait() const
 {
-    WaitUntil(nullptr);
+    m_pImpl->WaitUntil(nullptr);
 }
 
-bool CEvent::WaitUntil(const timespec* pMonotonicDeadline) const
+bool CEvent::SImpl::WaitUntil(const timespec* pMonotonicDeadline) const
 {
     while (!IsSignaled()) {
-        const long result = syscall(SYS_futex, &m_pState[kStateWord], FUTEX_WAIT_BITSET, 0, pMonotonicDeadline, nullptr,
-                                    FUTEX_BITSET_MATCH_ANY);
+        const long result =
+            syscall(SYS_futex, StateWord(), FUTEX_WAIT_BITSET, 0, pMonotonicDeadline, nullptr, FUTEX_BITSET_MATCH_ANY);
         // EAGAIN: the word changed before the sleep; EINTR: a signal. Both mean: look again.
         if (result != 0 && errno != EAGAIN && errno != EINTR)
             return IsSignaled();
@@ -349,21 +374,16 @@ bool CEvent::WaitUntil(const timespec* pMonotonicDeadline) const
 
 bool CEvent::HasOtherHolders() const
 {
-    return m_fd >= 0 && IsHeldByOthers(m_fd).value_or(false);
-}
-
-int CEvent::CreatorPid() const
-{
-    return static_cast<int>(Word(&m_pState[kCreatorWord]).load(std::memory_order_relaxed));
+    return m_pImpl->HasOtherHolders();
 }
 
 CEvent::EWaitEnd CEvent::WaitUnlessAbandoned() const
 {
-    const int creator = CreatorPid();
+    const int creator = m_pImpl->CreatorPid();
     if (creator != getpid()) {
         CFileDescriptor pidfd(static_cast<int>(syscall(SYS_pidfd_open, creator, 0)));
         if (pidfd.Get() >= 0)
-            return WaitWatchingCreator(pidfd.Get());
+            return m_pImpl->WaitWatchingCreator(pidfd.Get());
         if (errno == ESRCH && !IsSignaled() && !HasOtherHolders())
             return EWaitEnd::Abandoned;
     }
@@ -375,7 +395,7 @@ CEvent::EWaitEnd CEvent::WaitUnlessAbandoned() const
     return EWaitEnd::Signaled;
 }
 
-CEvent::EWaitEnd CEvent::WaitWatchingCreator(int pidfd) const
+CEvent::EWaitEnd CEvent::SImpl::WaitWatchingCreator(int pidfd) const
 {
     CFileDescriptor cancel(eventfd(0, EFD_CLOEXEC));
     std::uint32_t abandoned = 0;
@@ -392,28 +412,28 @@ CEvent::EWaitEnd CEvent::WaitWatchingCreator(int pidfd) const
         // Without a watcher nothing notices the creator's end: the plain wait below remains.
     }
     if (!watcher.joinable()) {
-        Wait();
+        WaitUntil(nullptr);
         return EWaitEnd::Signaled;
     }
 
-    const std::optional<EWaitEnd> end = SleepUntilSignaledOrAbandoned(&m_pState[kStateWord], &abandoned);
+    const std::optional<EWaitEnd> end = SleepUntilSignaledOrAbandoned(StateWord(), &abandoned);
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(cancel.Get(), &one, sizeof one);
     watcher.join();
     if (end)
         return *end;
-    Wait();
+    WaitUntil(nullptr);
     return EWaitEnd::Signaled;
 }
 
 int WaitForAny(std::span<const CEvent* const> events,
                const std::optional<std::chrono::system_clock::time_point>& deadline)
 {
-    if (events.empty() || events.size() > FUTEX_WAITV_MAX || std::ranges::find(events, nullptr) != events.end())
+    if (events.empty() || events.size() > kMaxWaitEvents || std::ranges::find(events, nullptr) != events.end())
         return kWaitFailed;
-    std::array<futex_waitv, FUTEX_WAITV_MAX> waiters{};
+    std::array<futex_waitv, kMaxWaitEvents> waiters{};
     for (std::size_t i = 0; i < events.size(); ++i)
-        waiters[i] = Waiter(&events[i]->m_pState[kStateWord], 0);
+        waiters[i] = Waiter(events[i]->m_pImpl->StateWord(), 0);
     const timespec realtimeDeadline = deadline ? ToTimespec(*deadline) : timespec{};
 
     // Looking in index order before every sleep and after every wake gives the lowest signalled
@@ -428,6 +448,13 @@ int WaitForAny(std::span<const CEvent* const> events,
     }
 }
 
+struct CMutex::SImpl
+{
+    CFileDescriptor file;
+};
+
+CMutex::CMutex(std::unique_ptr<SImpl> pImpl) : m_pImpl(std::move(pImpl)) {}
+
 std::unique_ptr<CMutex> CMutex::Create(const std::string& name, std::string* pError)
 {
     std::string path;
@@ -438,26 +465,25 @@ std::unique_ptr<CMutex> CMutex::Create(const std::string& name, std::string* pEr
         return FailNull(pError, SystemError("Cannot open " + path));
     if (!CheckOwnRegularFile(file.Get(), path, pError))
         return nullptr;
-    return std::unique_ptr<CMutex>(new CMutex(file.Release()));
+    return std::unique_ptr<CMutex>(new CMutex(std::make_unique<SImpl>(SImpl{std::move(file)})));
 }
 
 CMutex::~CMutex()
 {
     Unlock();
-    close(m_fd);
 }
 
 bool CMutex::TryLock()
 {
     if (!m_bLocked)
-        m_bLocked = LockByte(m_fd, F_OFD_SETLK, F_WRLCK, kHolderByte);
+        m_bLocked = LockByte(m_pImpl->file.Get(), F_OFD_SETLK, F_WRLCK, kHolderByte);
     return m_bLocked;
 }
 
 void CMutex::Unlock()
 {
     if (m_bLocked)
-        LockByte(m_fd, F_OFD_SETLK, F_UNLCK, kHolderByte);
+        LockByte(m_pImpl->file.Get(), F_OFD_SETLK, F_UNLCK, kHolderByte);
     m_bLocked = false;
 }
 

@@ -6,20 +6,51 @@
 //   OVT_PROBE_REPORT    where the report goes (written to a temporary file, then renamed into
 //                       place, so that a reader never sees half a report); no report without it
 //
+//   OVT_PROBE_HANDLE    (Windows) an event handle of the starter's, as a number: the probe sets
+//                       the event behind that number, so the starter sees whether it was inherited
+//
 // Report lines: "argc N", "argv I VALUE" per argument, "cwd PATH", "mark VALUE" (OVT_PROBE_MARK,
 // or "-" when unset), "fd N" per descriptor that was open when the probe started, "SigBlk: MASK"
-// and "SigIgn: MASK" (blocked and ignored signals, as /proc/self/status shows them).
+// and "SigIgn: MASK" (blocked and ignored signals, as /proc/self/status shows them); on Windows
+// neither descriptors nor signals.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#endif
+
 namespace {
+
+#ifdef _WIN32
+/** Sets the event that OVT_PROBE_HANDLE names, if this process has it: an inherited handle has the
+ *  same number here. A number that means nothing here, or another object, leaves it alone. */
+void SetStartersEvent()
+{
+    if (const char* value = std::getenv("OVT_PROBE_HANDLE"))
+        SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(value, nullptr, 10))));
+}
+
+// Windows has no descriptor list or signal state to report.
+std::vector<std::string> ListOpenDescriptors()
+{
+    return {};
+}
+
+std::vector<std::string> ReadSignalState()
+{
+    return {};
+}
+#else
 
 /** The open descriptors, without the one used to read the list. */
 std::vector<std::string> ListOpenDescriptors()
@@ -49,12 +80,13 @@ std::vector<std::string> ReadSignalState()
     }
     return lines;
 }
+#endif
 
 bool WriteReport(const std::string& path, int argc, char** argv, const std::vector<std::string>& descriptors)
 {
     const std::string temporary = path + ".partial";
     {
-        std::ofstream report(temporary, std::ios::trunc);
+        std::ofstream report(temporary, std::ios::trunc | std::ios::binary);
         report << "argc " << argc << "\n";
         for (int i = 0; i < argc; ++i)
             report << "argv " << i << " " << argv[i] << "\n";
@@ -78,6 +110,9 @@ int main(int argc, char** argv)
 {
     // Listed first, before this program opens anything of its own.
     const std::vector<std::string> descriptors = ListOpenDescriptors();
+#ifdef _WIN32
+    SetStartersEvent();
+#endif
     if (const char* sleepMs = std::getenv("OVT_PROBE_SLEEP_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(sleepMs)));
     const char* reportPath = std::getenv("OVT_PROBE_REPORT");

@@ -9,8 +9,9 @@
 namespace ovt::test {
 
 /**
- * A child process of a test: started with fork and exec, its standard input and output connected
- * to pipes so that the test can talk to it line by line, killed and reaped when the object ends.
+ * A child process of a test: started with fork and exec (CreateProcessA on Windows), its standard
+ * input and output connected to pipes so that the test can talk to it line by line, killed and
+ * reaped when the object ends.
  */
 class CChildProcess
 {
@@ -35,20 +36,27 @@ public:
     /** Closes the child's standard input. */
     void CloseInput();
 
-    /** Waits for the child to end; its exit status as waitpid gives it, or empty on time-out. */
+    /** Waits for the child to end; its exit status as waitpid gives it (on Windows its exit code),
+     *  or empty on time-out. */
     std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    /** Sends the signal, then waits for the end. */
+    /** Sends the signal, then waits for the end. (Windows has no signals: the child is terminated.) */
     void Kill(int signal = 9);
 
 private:
     pid_t m_pid = -1;
+#ifdef _WIN32
+    void* m_hProcess = nullptr; ///< the child's process handle
+    void* m_hStdin = nullptr;   ///< our end of the child's standard input
+    void* m_hStdout = nullptr;  ///< our end of the child's standard output
+#else
     int m_stdin = -1;
     int m_stdout = -1;
+#endif
     std::string m_buffer;
 };
 
 /** The exit code in a status as waitpid gives it: the program's own, 128 + the signal that ended it,
- *  or -1 for no status (it did not end in time). */
+ *  or -1 for no status (it did not end in time). On Windows the status is the exit code. */
 int ExitCode(const std::optional<int>& status);
 
 /** A TCP port on 127.0.0.1 that was free a moment ago. */

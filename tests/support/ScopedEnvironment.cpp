@@ -4,13 +4,40 @@
 
 namespace ovt::test {
 
+namespace {
+
+#ifdef _WIN32
+// The C runtime of Windows has neither setenv nor unsetenv; an empty value removes a variable.
+void SetVariable(const std::string& name, const std::string& value)
+{
+    _putenv_s(name.c_str(), value.c_str());
+}
+
+void RemoveVariable(const std::string& name)
+{
+    _putenv_s(name.c_str(), "");
+}
+#else
+void SetVariable(const std::string& name, const std::string& value)
+{
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void RemoveVariable(const std::string& name)
+{
+    unsetenv(name.c_str());
+}
+#endif
+
+} // namespace
+
 CScopedEnvironment::~CScopedEnvironment()
 {
     for (const auto& [name, value] : m_saved) {
         if (value)
-            setenv(name.c_str(), value->c_str(), 1);
+            SetVariable(name, *value);
         else
-            unsetenv(name.c_str());
+            RemoveVariable(name);
     }
 }
 
@@ -25,13 +52,13 @@ void CScopedEnvironment::Save(const std::string& name)
 void CScopedEnvironment::Set(const std::string& name, const std::string& value)
 {
     Save(name);
-    setenv(name.c_str(), value.c_str(), 1);
+    SetVariable(name, value);
 }
 
 void CScopedEnvironment::Remove(const std::string& name)
 {
     Save(name);
-    unsetenv(name.c_str());
+    RemoveVariable(name);
 }
 
 } // namespace ovt::test

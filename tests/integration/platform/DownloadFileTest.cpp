@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Process.h"
 #include "tests/support/Sandbox.h"
 
 namespace ovt::platform {
@@ -81,12 +80,29 @@ TEST_F(DownloadFileTest, RunsTheBytesItWroteEvenWhenTheNameIsSwappedBeforeTheSta
     m_sandbox.WriteFile("downloads/swapped", Marker("swapped"), 0755);
     fs::rename(PathOf("swapped"), PathOf("021001-update.exe"));
 
-    ASSERT_TRUE(RunProgramFileAndWait(file.Descriptor(), PathOf("021001-update.exe")));
+    EXPECT_EQ(file.Path(), PathOf("021001-update.exe"));
+    ASSERT_TRUE(file.RunAndWait());
     EXPECT_EQ(Read(m_sandbox.Path("mark")), "checked\n");
 
     // Removing leaves alone what is no longer our file.
     file.Remove();
     EXPECT_EQ(Read(PathOf("021001-update.exe")), Marker("swapped"));
+}
+
+TEST_F(DownloadFileTest, ReadsBackWhatItWroteUpToALimit)
+{
+    CDownloadFile file;
+    ASSERT_TRUE(file.Create(Folder(), "021001-update.exe"));
+    const std::string content = std::string(100000, 'a') + "end";
+    ASSERT_TRUE(Write(file, content));
+
+    std::string readBack = "old";
+    EXPECT_EQ(file.ReadBack(readBack, content.size()), CDownloadFile::EReadBack::Read);
+    EXPECT_EQ(readBack, content);
+    ASSERT_TRUE(file.PrepareToRun());
+    EXPECT_EQ(file.ReadBack(readBack, content.size()), CDownloadFile::EReadBack::Read) << "after the reopening";
+    EXPECT_EQ(readBack, content);
+    EXPECT_EQ(file.ReadBack(readBack, content.size() - 1), CDownloadFile::EReadBack::TooLarge);
 }
 
 TEST_F(DownloadFileTest, RemoveDeletesTheFileAndCanRunTwice)

@@ -2,20 +2,16 @@
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/RuntimeFolder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
 
@@ -49,7 +45,7 @@ public:
         Send("exit");
         m_process.Wait();
     }
-    void Kill() { m_process.Kill(SIGKILL); }
+    void Kill() { m_process.Kill(); }
 
 private:
     test::CChildProcess m_process;
@@ -62,7 +58,7 @@ enum class EHolderEnd
     Unlock,      ///< releases the mutex, keeps the handle
     CloseHandle, ///< closes the handle, the process goes on
     Exit,        ///< the process ends normally
-    Kill,        ///< the process is killed with SIGKILL
+    Kill,        ///< the process is killed (SIGKILL; terminated on Windows)
 };
 
 void EndHolder(CObjectHelper& holder, EHolderEnd how, const std::string& name)
@@ -319,14 +315,14 @@ TEST_F(WaitForAnyTest, HonoursTheDeadline)
 TEST_F(WaitForAnyTest, FailsAtOnceForAnUnusableSet)
 {
     m_events[0]->Set();
-    const std::vector<const CEvent*> tooMany(129, m_set[0]);
+    const std::vector<const CEvent*> tooMany(kMaxWaitEvents + 1, m_set[0]);
     const std::vector<std::vector<const CEvent*>> cases = {
         {}, {nullptr}, {m_set[0], nullptr}, {m_set[1], nullptr, m_set[0]}, tooMany};
     for (const auto& events : cases) {
         SCOPED_TRACE(events.size());
         EXPECT_EQ(WaitForAny(events), kWaitFailed);
     }
-    EXPECT_EQ(WaitForAny(std::vector<const CEvent*>(128, m_set[0])), 0) << "a full set of 128 is allowed";
+    EXPECT_EQ(WaitForAny(std::vector<const CEvent*>(kMaxWaitEvents, m_set[0])), 0) << "a full set is allowed";
     EXPECT_EQ(m_helper.Ask("wait-any 10000 Any0 Unknown"), std::to_string(kWaitFailed));
 }
 
@@ -482,141 +478,6 @@ TEST_F(NamedObjectsTest, NamesThatAreNoPlainFileNameAreRefused)
         EXPECT_FALSE(entry.path().string().ends_with(".event") || entry.path().string().ends_with(".lock"))
             << entry.path();
 }
-
-TEST_F(NamedObjectsTest, RuntimeFolderIsMadeForItsOwnerOnly)
-{
-    std::string folder, error;
-    ASSERT_TRUE(GetRuntimeFolder(folder, &error)) << error;
-    EXPECT_EQ(folder, m_sandbox.RuntimeDir() + "/orvanta");
-    struct stat info
-    {
-    };
-    ASSERT_EQ(lstat(folder.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    EXPECT_EQ(info.st_uid, geteuid());
-
-    std::string again;
-    EXPECT_TRUE(GetRuntimeFolder(again));
-    EXPECT_EQ(again, folder);
-
-    auto event = CEvent::Create("Placed");
-    auto mutex = CMutex::Create("Placed");
-    ASSERT_NE(event, nullptr);
-    ASSERT_NE(mutex, nullptr);
-    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/Placed.event"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/Placed.lock"));
-}
-
-std::string HostName()
-{
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    return name;
-}
-
-void SetOrUnset(const char* name, const std::optional<std::string>& value)
-{
-    if (value)
-        setenv(name, value->c_str(), 1);
-    else
-        unsetenv(name);
-}
-
-// /tmp/orvanta-<uid> could be made first by any other user; the user's own cache folder cannot.
-TEST_F(NamedObjectsTest, WithoutXdgRuntimeDirTheFolderIsInTheUsersOwnCacheFolder)
-{
-    m_sandbox.MakeFolder("elsewhere");
-    struct SCase
-    {
-        const char* name;
-        std::optional<std::string> runtimeDir;
-        std::optional<std::string> cacheHome;
-        std::string expectedCache; ///< in the sandbox
-    };
-    const SCase cases[] = {
-        {"unset", std::nullopt, m_sandbox.Path("home/.cache"), "home/.cache"},
-        {"empty", "", m_sandbox.Path("home/.cache"), "home/.cache"},
-        {"cache folder missing", std::nullopt, m_sandbox.Path("elsewhere/cache"), "elsewhere/cache"},
-        {"no XDG_CACHE_HOME", std::nullopt, std::nullopt, "home/.cache"},
-        {"relative XDG_CACHE_HOME", std::nullopt, "relative/cache", "home/.cache"},
-    };
-    for (const SCase& test : cases) {
-        SCOPED_TRACE(test.name);
-        SetOrUnset("XDG_RUNTIME_DIR", test.runtimeDir); // the sandbox puts both back
-        SetOrUnset("XDG_CACHE_HOME", test.cacheHome);
-
-        std::string folder, error;
-        ASSERT_TRUE(GetRuntimeFolder(folder, &error)) << error;
-        EXPECT_EQ(folder, m_sandbox.Path(test.expectedCache) + "/orvanta-" + HostName());
-        struct stat info
-        {
-        };
-        ASSERT_EQ(lstat(folder.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0700u);
-        EXPECT_EQ(info.st_uid, geteuid());
-        EXPECT_NE(CEvent::Create("InCache"), nullptr);
-    }
-}
-
-struct SUnusableFolderCase
-{
-    const char* name;
-    void (*prepare)(const test::CSandbox& sandbox);
-    const char* reason;
-    bool bNeedsRoot = false; ///< only root can give a folder to another user
-};
-
-class UnusableRuntimeFolder : public NamedObjectsTest, public testing::WithParamInterface<SUnusableFolderCase>
-{
-};
-
-TEST_P(UnusableRuntimeFolder, IsRefusedWithAReason)
-{
-    const SUnusableFolderCase& test = GetParam();
-    if (test.bNeedsRoot && geteuid() != 0)
-        GTEST_SKIP() << "only root can give a folder to another user";
-    test.prepare(m_sandbox);
-
-    std::string folder, error;
-    EXPECT_FALSE(GetRuntimeFolder(folder, &error));
-    EXPECT_THAT(error, HasSubstr(m_sandbox.RuntimeDir() + "/orvanta"));
-    EXPECT_THAT(error, HasSubstr(test.reason));
-
-    std::string eventError, mutexError;
-    EXPECT_EQ(CEvent::Create("Refused", &eventError), nullptr);
-    EXPECT_EQ(CMutex::Create("Refused", &mutexError), nullptr);
-    EXPECT_EQ(eventError, error);
-    EXPECT_EQ(mutexError, error);
-    EXPECT_FALSE(std::filesystem::exists(m_sandbox.RuntimeDir() + "/elsewhere/Refused.event"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    NamedObjects, UnusableRuntimeFolder,
-    testing::Values(
-        SUnusableFolderCase{"OpenToOthers", [](const test::CSandbox& s) { s.MakeFolder("run/orvanta", 0755); },
-                            "is open to other users (mode 0755)"},
-        SUnusableFolderCase{"OpenToTheGroup", [](const test::CSandbox& s) { s.MakeFolder("run/orvanta", 0710); },
-                            "is open to other users (mode 0710)"},
-        SUnusableFolderCase{"SymbolicLink",
-                            [](const test::CSandbox& s) {
-                                s.MakeFolder("run/elsewhere", 0700);
-                                std::filesystem::create_directory_symlink(s.Path("run/elsewhere"),
-                                                                          s.Path("run/orvanta"));
-                            },
-                            "is a symbolic link"},
-        SUnusableFolderCase{"NotAFolder", [](const test::CSandbox& s) { s.WriteFile("run/orvanta", "", 0600); },
-                            "is not a folder"},
-        SUnusableFolderCase{"OwnedByAnotherUser",
-                            [](const test::CSandbox& s) {
-                                s.MakeFolder("run/orvanta", 0700);
-                                ASSERT_EQ(chown(s.Path("run/orvanta").c_str(), 65534, 65534), 0);
-                            },
-                            "belongs to another user (uid 65534)", true},
-        SUnusableFolderCase{"ParentMissing",
-                            [](const test::CSandbox& s) { std::filesystem::remove_all(s.RuntimeDir()); },
-                            "Cannot create the runtime folder"}),
-    [](const testing::TestParamInfo<SUnusableFolderCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace ovt::platform

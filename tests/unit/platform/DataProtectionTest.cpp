@@ -1,21 +1,15 @@
+#include "platform/DataProtection.h"
+
 #include <filesystem>
 #include <string>
-
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/DataProtection.h"
 #include "tests/support/Sandbox.h"
 
 namespace ovt::platform {
 namespace {
-
-unsigned ModeOf(const std::string& path)
-{
-    struct stat info{};
-    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
 
 TEST(DataProtection, RoundTripsEveryKindOfText)
 {
@@ -35,6 +29,13 @@ TEST(DataProtection, SameTextGivesDifferentBlobs)
     EXPECT_NE(CDataProtection::Protect("secret"), CDataProtection::Protect("secret"));
 }
 
+#ifdef _WIN32
+// The system's blob begins with fields it does not seal (Wine does not even look at the id of the
+// master key): a change there may still open to the same text. The end of the blob, the sealed
+// text and its signature, is sealed on every system.
+constexpr std::size_t kSealedTailBytes = 32;
+#endif
+
 TEST(DataProtection, RefusesChangedTruncatedOrForeignBlobs)
 {
     test::CSandbox sandbox;
@@ -42,12 +43,30 @@ TEST(DataProtection, RefusesChangedTruncatedOrForeignBlobs)
     for (std::size_t i = 0; i < blob.size(); ++i) {
         std::string changed = blob;
         changed[i] = static_cast<char>(changed[i] ^ 0x01);
+#ifdef _WIN32
+        const auto opened = CDataProtection::Unprotect(changed);
+        EXPECT_TRUE(!opened || *opened == "secret") << "byte " << i << " changed opens to another text";
+        if (i + kSealedTailBytes >= blob.size()) {
+            EXPECT_FALSE(opened.has_value()) << "byte " << i;
+        }
+#else
         EXPECT_FALSE(CDataProtection::Unprotect(changed).has_value()) << "byte " << i;
+#endif
     }
     EXPECT_FALSE(CDataProtection::Unprotect(blob.substr(0, blob.size() - 1)).has_value());
     EXPECT_FALSE(CDataProtection::Unprotect("").has_value());
     EXPECT_FALSE(CDataProtection::Unprotect(std::string(64, 'g')).has_value());
     EXPECT_FALSE(CDataProtection::Unprotect("secret").has_value());
+}
+
+// Linux keeps the user's key in a file of ours; Windows keeps its keys itself.
+#ifndef _WIN32
+unsigned ModeOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 TEST(DataProtection, AnotherUsersKeyDoesNotOpenTheBlob)
@@ -86,6 +105,8 @@ TEST(DataProtection, CreatesMissingDataFolder)
     std::filesystem::remove_all(sandbox.Path("home/.local"));
     EXPECT_EQ(CDataProtection::Unprotect(*CDataProtection::Protect("x")), "x");
 }
+
+#endif
 
 } // namespace
 } // namespace ovt::platform

@@ -1,9 +1,14 @@
 #include "platform/IniFile.h"
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/win32/WinApi.h"
+#endif
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -112,6 +117,27 @@ TEST(IniFile, MissingFileGivesEmptyValue)
     EXPECT_EQ(ReadIniValue("/nonexistent/ovt.ini", "INSTALL", "MAINDIR"), "");
 }
 
+#ifdef _WIN32
+TEST(IniFile, LocatesConfigFileInTheWindowsFolder)
+{
+    char folder[MAX_PATH] = {};
+    const UINT length = GetWindowsDirectoryA(folder, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    // A name of this test's own: other tests of the same Wine session use the real ovt.ini.
+    const std::string name = "ovt-test-" + std::to_string(GetCurrentProcessId()) + ".ini";
+    const std::string path = std::string(folder, length) + "\\" + name;
+    EXPECT_EQ(LocateConfigFile(name), "");
+
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(LocateConfigFile(name), "") << "a folder of that name is no INI file";
+    std::filesystem::remove(path);
+
+    std::ofstream(path, std::ios::binary) << "[INSTALL]\nMAINDIR=windows\n";
+    EXPECT_EQ(LocateConfigFile(name), path);
+    EXPECT_EQ(ReadIniValue(LocateConfigFile(name), "INSTALL", "MAINDIR"), "windows");
+    std::filesystem::remove(path);
+}
+#else
 TEST(IniFile, LocatesConfigFileInUserFolderBeforeSystemFolders)
 {
     test::CSandbox sandbox;
@@ -136,6 +162,7 @@ TEST(IniFile, LocatesConfigFileInTheSystemFoldersInTheirOrderAndOnlyAsAFile)
     sandbox.WriteFile("etc/first/ovt.ini", "");
     EXPECT_EQ(LocateConfigFile("ovt.ini"), sandbox.Path("etc/first/ovt.ini"));
 }
+#endif
 
 } // namespace
 } // namespace ovt::platform

@@ -1,0 +1,198 @@
+#include "platform/DownloadFile.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "platform/Process.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/SystemError.h"
+// clang-format off
+#include "platform/win32/WinApi.h" // first: the system's other headers need it
+#include <sddl.h>
+// clang-format on
+
+namespace ovt::platform {
+
+namespace {
+
+/** An access list that lets only the user running us at the file (and, protected, takes nothing
+ *  from the folder's list): what mode 0600 is on Linux. Empty when the user cannot be told. */
+class COwnerOnlySecurity
+{
+public:
+    COwnerOnlySecurity()
+    {
+        const std::string sid = CurrentUserSid();
+        const std::string descriptor = "D:P(A;;FA;;;" + sid + ")";
+        if (!sid.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptor.c_str(), SDDL_REVISION_1,
+                                                                                 &m_pDescriptor, nullptr)) {
+            m_attributes.nLength = sizeof m_attributes;
+            m_attributes.lpSecurityDescriptor = m_pDescriptor;
+        }
+    }
+    ~COwnerOnlySecurity() { LocalFree(m_pDescriptor); }
+    COwnerOnlySecurity(const COwnerOnlySecurity&) = delete;
+    COwnerOnlySecurity& operator=(const COwnerOnlySecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* Attributes() { return m_pDescriptor ? &m_attributes : nullptr; }
+
+private:
+    static std::string CurrentUserSid()
+    {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+            return {};
+        const CHandle owned(token);
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<char> buffer(size);
+        char* pText = nullptr;
+        if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
+            !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &pText))
+            return {};
+        std::string sid = pText;
+        LocalFree(pText);
+        return sid;
+    }
+
+    PSECURITY_DESCRIPTOR m_pDescriptor = nullptr;
+    SECURITY_ATTRIBUTES m_attributes{};
+};
+
+bool IsFolderWithoutLink(const std::string& folder)
+{
+    const DWORD attributes = GetFileAttributesA(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+} // namespace
+
+struct CDownloadFile::SImpl
+{
+    /// Writing: read, write and delete access, shared for reading only, so nobody else may write,
+    /// rename or delete the file. Prepared to run: read and delete access, shared the same way.
+    CHandle file;
+};
+
+CDownloadFile::CDownloadFile() : m_pImpl(std::make_unique<SImpl>()) {}
+
+CDownloadFile::~CDownloadFile() = default;
+
+bool CDownloadFile::Fail()
+{
+    m_nLastError = static_cast<int>(GetLastError());
+    return false;
+}
+
+std::string CDownloadFile::LastErrorText() const
+{
+    return DescribeSystemError(static_cast<unsigned long>(m_nLastError));
+}
+
+bool CDownloadFile::Create(const std::string& folder, const std::string& name)
+{
+    Remove();
+    if (!IsFolderWithoutLink(folder)) {
+        // A folder that is a link (a junction or a symbolic link) could lead anywhere.
+        const DWORD error = GetLastError();
+        m_nLastError = static_cast<int>(error == ERROR_SUCCESS ? ERROR_CANT_ACCESS_FILE : error);
+        return false;
+    }
+    const bool bSeparator = !folder.empty() && folder.back() != '\\' && folder.back() != '/';
+    const std::string path = folder + (bSeparator ? "\\" : "") + name;
+    // Whatever stands at the name (an old download) goes; the new file is made only where nothing
+    // stands, so a link put there meanwhile makes the creation fail instead of being followed.
+    DeleteFileA(path.c_str());
+    COwnerOnlySecurity security;
+    m_pImpl->file = CHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                                        security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!m_pImpl->file.IsValid())
+        return Fail();
+    m_strPath = path;
+    return true;
+}
+
+bool CDownloadFile::Write(const char* data, std::size_t length)
+{
+    while (length > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(length, std::numeric_limits<DWORD>::max()));
+        DWORD written = 0;
+        if (!WriteFile(m_pImpl->file.Get(), data, chunk, &written, nullptr))
+            return Fail();
+        if (written == 0) {
+            m_nLastError = ERROR_DISK_FULL;
+            return false;
+        }
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+CDownloadFile::EReadBack CDownloadFile::ReadBack(std::string& content, std::uint64_t nMaxBytes)
+{
+    const HANDLE file = m_pImpl->file.Get();
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size)) {
+        Fail();
+        return EReadBack::Unreadable;
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > nMaxBytes) {
+        m_nLastError = ERROR_FILE_TOO_LARGE;
+        return EReadBack::TooLarge;
+    }
+    content.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        // Read at the offset given, wherever the writes left the file pointer.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(done);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(done) >> 32);
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, std::numeric_limits<DWORD>::max()));
+        DWORD got = 0;
+        if (!ReadFile(file, content.data() + done, wanted, &got, &at) || got == 0) {
+            m_nLastError = got == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_HANDLE_EOF : GetLastError();
+            return EReadBack::Unreadable;
+        }
+        done += got;
+    }
+    return EReadBack::Read;
+}
+
+bool CDownloadFile::PrepareToRun()
+{
+    // The system starts no program that someone holds open for writing, so the writing handle
+    // gives way to one that reads. The handles in between never let anyone else in: while the
+    // writer lives, the bridge may share writing (the writer forbids it), and the last handle can
+    // only be opened while no one else holds the file for writing or deleting.
+    const HANDLE writer = m_pImpl->file.Get();
+    CHandle bridge(ReOpenFile(writer, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    if (!bridge.IsValid())
+        return Fail();
+    m_pImpl->file.Close();
+    m_pImpl->file = CHandle(ReOpenFile(bridge.Get(), GENERIC_READ | DELETE, FILE_SHARE_READ, 0));
+    return m_pImpl->file.IsValid() || Fail();
+}
+
+bool CDownloadFile::RunAndWait() const
+{
+    // Our handle keeps everyone else from writing, renaming or deleting the file, so the path
+    // leads to the bytes we wrote and checked.
+    return RunProgramAndWait(m_strPath);
+}
+
+void CDownloadFile::Remove()
+{
+    if (m_pImpl->file.IsValid()) {
+        // Deleted through our own handle: exactly our file goes, whatever its name leads to.
+        // (Its one member is named DeleteFile, which the system's headers turn into DeleteFileA.)
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        SetFileInformationByHandle(m_pImpl->file.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+    }
+    m_pImpl->file.Close();
+}
+
+} // namespace ovt::platform

@@ -1,0 +1,128 @@
+#include "platform/FileOps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+
+#include "platform/ContentSearch.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/WinApi.h"
+
+namespace ovt::platform {
+
+namespace {
+
+/** 100 ns steps from 1601-01-01, where the system's file times count from, to 1970-01-01. */
+constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
+constexpr std::int64_t kStepsPerSecond = 10'000'000;
+
+std::int64_t SecondsSince1970(const FILETIME& time)
+{
+    const std::int64_t steps =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+    const std::int64_t since1970 = steps - kSteps1601To1970;
+    // Whole seconds, rounded down also before 1970.
+    return since1970 / kStepsPerSecond - (since1970 % kStepsPerSecond < 0 ? 1 : 0);
+}
+
+/** Opens a regular file on a disk for reading, sharing it with every other user of the file;
+ *  folders, pipes and devices are refused. */
+CHandle OpenRegularFile(const std::string& path)
+{
+    CHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.IsValid() && GetFileType(file.Get()) != FILE_TYPE_DISK)
+        file.Close();
+    return file;
+}
+
+/** A hidden name for a temporary file next to target: "<folder>\.<name>.<number>.tmp". */
+std::string TemporaryName(const std::string& target)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::size_t nameStart = target.find_last_of("\\/") + 1; // 0 when target has no folder part
+    return target.substr(0, nameStart) + "." + target.substr(nameStart) + "." + std::to_string(GetCurrentProcessId()) +
+           "-" + std::to_string(counter++) + ".tmp";
+}
+
+} // namespace
+
+bool PathExists(const std::string& path)
+{
+    return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::int64_t> GetFileCreationTime(const std::string& path)
+{
+    // Reading the attributes needs no access to the data, so a file open elsewhere (a running
+    // program) can be examined; the backup flag lets folders open too.
+    const CHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME created{};
+    if (!file.IsValid() || !GetFileTime(file.Get(), &created, nullptr, nullptr))
+        return std::nullopt;
+    return SecondsSince1970(created);
+}
+
+bool CopyFileExclusive(const std::string& source, const std::string& target)
+{
+    // The system creates the target only when nothing stands there, and removes what it made of
+    // it when the copy fails.
+    return CopyFileA(source.c_str(), target.c_str(), TRUE) != 0;
+}
+
+bool CopyFileReplace(const std::string& source, const std::string& target)
+{
+    // The whole copy first, then one rename over the target: a reader never sees half a file, and
+    // a failed copy leaves the target as it was. (A running program's file cannot be replaced on
+    // Windows; the rename fails then and the target stays.)
+    const std::string temporary = TemporaryName(target);
+    if (!CopyFileA(source.c_str(), temporary.c_str(), TRUE))
+        return false;
+    if (MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileA(temporary.c_str());
+    return false;
+}
+
+std::optional<bool> FileContains(const std::string& path, std::string_view text, std::uint64_t nMaxSize)
+{
+    const CHandle file = OpenRegularFile(path);
+    LARGE_INTEGER size{};
+    if (!file.IsValid() || !GetFileSizeEx(file.Get(), &size))
+        return std::nullopt;
+    if (static_cast<std::uint64_t>(size.QuadPart) > nMaxSize)
+        return false;
+    return StreamContains(
+        [&file](char* buffer, std::size_t length) -> std::int64_t {
+            DWORD got = 0;
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length, std::numeric_limits<DWORD>::max()));
+            return ReadFile(file.Get(), buffer, wanted, &got, nullptr) ? static_cast<std::int64_t>(got) : -1;
+        },
+        text, nMaxSize);
+}
+
+bool MakeExecutable(const std::string& path)
+{
+    // Windows runs any program file its reader may run; there is no mode to set.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DeleteFile(const std::string& path)
+{
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+bool CreateFolder(const std::string& path)
+{
+    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool RemoveEmptyFolder(const std::string& path)
+{
+    return RemoveDirectoryA(path.c_str()) != 0;
+}
+
+} // namespace ovt::platform

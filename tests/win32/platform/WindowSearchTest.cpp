@@ -1,0 +1,108 @@
+// The window search on Windows: the top-level windows in their order on the screen, titles
+// compared by their beginning without regard to ASCII case. Runs on an X server of its own.
+#include "platform/WindowSearch.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/win32/WinApi.h"
+
+namespace ovt::platform {
+namespace {
+
+/** A top-level window of the test's own, destroyed when the object ends. */
+class CTestWindow
+{
+public:
+    CTestWindow(const char* title, int show)
+        : m_window(CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr, nullptr,
+                                   GetModuleHandleA(nullptr), nullptr))
+    {
+        if (m_window && show != SW_HIDE)
+            ShowWindow(m_window, show);
+        Pump();
+    }
+    ~CTestWindow() { DestroyWindow(m_window); }
+    CTestWindow(const CTestWindow&) = delete;
+    CTestWindow& operator=(const CTestWindow&) = delete;
+
+    HWND Get() const { return m_window; }
+    void ToTop() const
+    {
+        SetWindowPos(m_window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        Pump();
+    }
+
+    /** Handles what waits for the windows of this thread. */
+    static void Pump()
+    {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+    }
+
+private:
+    HWND m_window;
+};
+
+TEST(WindowSearch, FindsAWindowWhoseTitleBeginsWithThePrefixInAnyCase)
+{
+    const CTestWindow window("orvanta - Sample Page", SW_SHOWNORMAL);
+    ASSERT_TRUE(window.Get());
+    for (const char* prefix : {"Orvanta", "ORVANTA", "orvanta - sample page"}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_TRUE(FindAndActivateWindow(prefix));
+    }
+}
+
+TEST(WindowSearch, FindsNoneWhereNoTitleBeginsWithThePrefix)
+{
+    const CTestWindow shorter("Orvant", SW_SHOWNORMAL);
+    const CTestWindow inside("My Orvanta page", SW_SHOWNORMAL);
+    const CTestWindow untitled("", SW_SHOWNORMAL);
+    ASSERT_TRUE(shorter.Get() && inside.Get() && untitled.Get());
+
+    EXPECT_FALSE(FindAndActivateWindow("Orvanta"));
+    EXPECT_FALSE(FindAndActivateWindow("Orvanta - Sample Page, and more"));
+}
+
+TEST(WindowSearch, HiddenWindowsCountAndAMinimisedOneIsRestored)
+{
+    {
+        const CTestWindow hidden("Orvanta hidden", SW_HIDE);
+        ASSERT_TRUE(hidden.Get());
+        EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
+        EXPECT_FALSE(IsWindowVisible(hidden.Get())) << "the search showed a hidden window";
+    }
+    const CTestWindow minimised("Orvanta minimised", SW_SHOWMINIMIZED);
+    ASSERT_TRUE(IsIconic(minimised.Get()));
+
+    EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
+
+    CTestWindow::Pump();
+    EXPECT_FALSE(IsIconic(minimised.Get())) << "the window found stayed minimised";
+}
+
+TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
+{
+    const CTestWindow first("Orvanta first", SW_SHOWNORMAL);
+    const CTestWindow second("Orvanta second", SW_SHOWNORMAL);
+    const CTestWindow other("Another program", SW_SHOWNORMAL);
+    for (const CTestWindow* pTop : {&first, &second, &first}) {
+        SCOPED_TRACE(pTop == &first ? "first on top" : "second on top");
+        pTop->ToTop();
+        other.ToTop();
+        SetForegroundWindow(other.Get());
+        CTestWindow::Pump();
+
+        EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
+
+        CTestWindow::Pump();
+        EXPECT_EQ(GetForegroundWindow(), pTop->Get());
+    }
+}
+
+} // namespace
+} // namespace ovt::platform
