@@ -248,7 +248,7 @@ SFtpEntry EntryOf(const WIN32_FIND_DATAA& data)
     SFtpEntry entry;
     entry.name.assign(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
     entry.bDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entry.nSize = entry.bDirectory ? 0 : (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+    entry.nSize = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     return entry;
 }
 
@@ -263,12 +263,12 @@ struct SListRequest
 
 /** Goes from the current folder to folder; the current folder's absolute path to come back to, or
  *  nullopt where that failed. */
-std::optional<std::string> EnterFolder(CWinInetCall& call, HINTERNET hConnection, const std::string& folder)
+std::optional<std::string> EnterFolder(CWinInetCall& call, const CWinInetLink& link, const std::string& folder)
 {
     char current[MAX_PATH * 4] = {};
     DWORD length = sizeof current;
-    if (!FtpGetCurrentDirectoryA(hConnection, current, &length) ||
-        !FtpSetCurrentDirectoryA(hConnection, folder.c_str())) {
+    if (!FtpGetCurrentDirectoryA(link.Connection(), current, &length) ||
+        !FtpSetCurrentDirectoryA(link.Connection(), folder.c_str())) {
         call.Fail(EWinInetStep::ChangeFolder);
         return std::nullopt;
     }
@@ -276,10 +276,10 @@ std::optional<std::string> EnterFolder(CWinInetCall& call, HINTERNET hConnection
 }
 
 /** Hands the entries of the current folder to the call, up to the bound. */
-void ListCurrentFolder(CWinInetCall& call, HINTERNET hConnection, std::size_t nMaxEntries)
+void ListCurrentFolder(CWinInetCall& call, const CWinInetLink& link, std::size_t nMaxEntries)
 {
     WIN32_FIND_DATAA data{};
-    const HINTERNET hFind = FtpFindFirstFileA(hConnection, "*", &data, INTERNET_FLAG_RELOAD, 0);
+    const HINTERNET hFind = FtpFindFirstFileA(link.Connection(), "*", &data, INTERNET_FLAG_RELOAD, 0);
     if (!hFind) {
         const DWORD error = GetLastError();
         std::string reply = LastReply();
@@ -300,22 +300,21 @@ void ListCurrentFolder(CWinInetCall& call, HINTERNET hConnection, std::size_t nM
 
 void ListFolder(CWinInetCall& call, CWinInetLink& link, const SListRequest& request)
 {
-    const HINTERNET hConnection = link.Connection();
     std::optional<std::string> back;
     if (!request.strFolder.empty()) {
         call.Step(request.answerLimit);
-        back = EnterFolder(call, hConnection, request.strFolder);
+        back = EnterFolder(call, link, request.strFolder);
         if (!back)
             return;
     }
     // WinINet reads the whole listing before it hands out the first entry.
     call.Step(request.wholeLimit);
-    ListCurrentFolder(call, hConnection, request.nMaxEntries);
+    ListCurrentFolder(call, link, request.nMaxEntries);
     if (!back)
         return;
     call.Step(request.answerLimit);
     // A connection left in another folder would serve the next request from there: it logs in anew.
-    if (!FtpSetCurrentDirectoryA(hConnection, back->c_str())) {
+    if (!FtpSetCurrentDirectoryA(link.Connection(), back->c_str())) {
         call.Fail(EWinInetStep::ChangeFolder);
         link.Close();
     }
@@ -472,7 +471,13 @@ struct CFtpConnection::SImpl
     }
 
     std::chrono::milliseconds AnswerLimit() const { return timeouts.serverResponse; }
+    /** Runs work on a worker thread (logging in first where the connection has no login) and waits
+     *  for it, running pump every slice; the call's error code. */
     long Run(const std::shared_ptr<CWinInetCall>& call, Work work, const std::function<void()>& pump);
+    /** A new Internet handle with the connection's time-outs; null (and why in strDetail) on failure. */
+    std::shared_ptr<CWinInetLink> OpenLink();
+    /** Waits for the worker, or interrupts it when the call must stop; true once it has finished. */
+    bool WaitFor(CWinInetCall& call, const std::function<void()>& pump);
     bool Breathe(const CWinInetCall& call);
     long Outcome(const CWinInetCall& call);
     /** Fails a call: logs why, with WinINet's own words, and hands the code on. */
@@ -514,22 +519,10 @@ long CFtpConnection::SImpl::Run(const std::shared_ptr<CWinInetCall>& call, Work 
     strDetail.clear();
     nLastReply = 0;
     lastIdle = Clock::now();
-    if (!pLink || pLink->IsClosed()) {
-        const HINTERNET hRoot = InternetOpenA(strAgentName.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-        if (!hRoot) {
-            strDetail = "InternetOpenA failed with error " + std::to_string(GetLastError());
-            return kFtpErrorCouldNotConnect;
-        }
-        // WinINet's own time-outs end a worker left behind in a call that Windows does not cut short.
-        DWORD connect = static_cast<DWORD>(timeouts.connect.count());
-        DWORD answer = static_cast<DWORD>(std::chrono::milliseconds(timeouts.serverResponse).count());
-        DWORD stall = static_cast<DWORD>(std::chrono::milliseconds(timeouts.stall).count());
-        InternetSetOptionA(hRoot, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-        InternetSetOptionA(hRoot, INTERNET_OPTION_RECEIVE_TIMEOUT, &answer, sizeof answer);
-        InternetSetOptionA(hRoot, INTERNET_OPTION_SEND_TIMEOUT, &answer, sizeof answer);
-        InternetSetOptionA(hRoot, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stall, sizeof stall);
-        pLink = std::make_shared<CWinInetLink>(hRoot);
-    }
+    if (!pLink || pLink->IsClosed())
+        pLink = OpenLink();
+    if (!pLink)
+        return kFtpErrorCouldNotConnect;
     const bool bLogIn = !pLink->Connection();
     std::thread worker;
     try {
@@ -543,27 +536,46 @@ long CFtpConnection::SImpl::Run(const std::shared_ptr<CWinInetCall>& call, Work 
         strDetail = "no thread for the call";
         return kFtpErrorOutOfMemory;
     }
-
-    bool bDone = false;
-    while (!(bDone = call->WaitDone(kWaitSlice))) {
-        if (pump)
-            pump();
-        if (!Breathe(*call))
-            break;
-    }
-    if (!bDone) {
-        // Where WinINet does not return at once, the worker is left behind with its own shares; this
-        // connection logs in anew for its next call.
-        call->Interrupt();
-        pLink->Close();
-        pLink.reset();
-        bDone = call->WaitDone(kWorkerGrace);
-    }
-    if (bDone)
+    if (WaitFor(*call, pump))
         worker.join();
     else
-        worker.detach();
+        worker.detach(); // it holds its own shares of the call and the link
     return Outcome(*call);
+}
+
+std::shared_ptr<CWinInetLink> CFtpConnection::SImpl::OpenLink()
+{
+    const HINTERNET hRoot = InternetOpenA(strAgentName.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!hRoot) {
+        strDetail = "InternetOpenA failed with error " + std::to_string(GetLastError());
+        return nullptr;
+    }
+    // WinINet's own time-outs end a worker left behind in a call that Windows does not cut short.
+    DWORD connect = static_cast<DWORD>(timeouts.connect.count());
+    DWORD answer = static_cast<DWORD>(std::chrono::milliseconds(timeouts.serverResponse).count());
+    DWORD stall = static_cast<DWORD>(std::chrono::milliseconds(timeouts.stall).count());
+    InternetSetOptionA(hRoot, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionA(hRoot, INTERNET_OPTION_RECEIVE_TIMEOUT, &answer, sizeof answer);
+    InternetSetOptionA(hRoot, INTERNET_OPTION_SEND_TIMEOUT, &answer, sizeof answer);
+    InternetSetOptionA(hRoot, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stall, sizeof stall);
+    return std::make_shared<CWinInetLink>(hRoot);
+}
+
+bool CFtpConnection::SImpl::WaitFor(CWinInetCall& call, const std::function<void()>& pump)
+{
+    while (!call.WaitDone(kWaitSlice)) {
+        if (pump)
+            pump();
+        if (!Breathe(call)) {
+            // Where WinINet does not return at once, the worker is left behind; this connection logs
+            // in anew for its next call.
+            call.Interrupt();
+            pLink->Close();
+            pLink.reset();
+            return call.WaitDone(kWorkerGrace);
+        }
+    }
+    return true;
 }
 
 bool CFtpConnection::SImpl::Breathe(const CWinInetCall& call)
