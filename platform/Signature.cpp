@@ -20,7 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
+#ifndef OVT_HASH_WITH_LIBSODIUM
 #include <openssl/evp.h>
+#endif
 #include <sodium.h>
 
 #include "platform/Text.h"
@@ -83,15 +85,23 @@ bool Fail(std::string* pError, const std::string& text)
     return false;
 }
 
+#ifdef _WIN32
+// Binary, as the C runtime would otherwise translate line ends; not inherited by programs started
+// meanwhile. An open there does not wait for a pipe's writer.
+constexpr int kOpenForReading = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+// O_NONBLOCK keeps the open of a pipe from waiting for a writer and changes nothing for regular files.
+constexpr int kOpenForReading = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+#endif
+
 /**
  * A regular file open for reading, closed when the object ends. Folders, pipes and devices are
- * refused, as a read from them could block or never end; O_NONBLOCK keeps the open of a pipe from
- * waiting for a writer and changes nothing for regular files.
+ * refused, as a read from them could block or never end.
  */
 class CInputFile
 {
 public:
-    explicit CInputFile(const std::string& path) : m_nFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+    explicit CInputFile(const std::string& path) : m_nFd(open(path.c_str(), kOpenForReading))
     {
         m_bMissing = m_nFd < 0 && errno == ENOENT;
         struct stat info = {};
@@ -322,6 +332,20 @@ bool CheckNamedFile(const SSignature& signature, const std::string& expectedFile
     return *named == expectedFileName || Fail(pError, "signature names another file");
 }
 
+// Reads up to length bytes at offset. The C runtime of Windows has no positioned read: there the
+// file's position moves.
+ssize_t ReadAt(int fd, char* data, std::size_t length, std::uint64_t offset)
+{
+#ifdef _WIN32
+    constexpr std::size_t kMaxReadBytes = 1 << 30;
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return -1;
+    return read(fd, data, static_cast<unsigned>(std::min(length, kMaxReadBytes)));
+#else
+    return pread(fd, data, length, static_cast<off_t>(offset));
+#endif
+}
+
 // Reads the whole file open at fd from its start, for the legacy form, which signs the raw bytes.
 bool ReadWholeDescriptor(int fd, std::string& content, std::string* pError)
 {
@@ -333,7 +357,7 @@ bool ReadWholeDescriptor(int fd, std::string& content, std::string* pError)
     content.assign(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t got = pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        const ssize_t got = ReadAt(fd, content.data() + done, content.size() - done, done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -348,18 +372,51 @@ bool ReadWholeDescriptor(int fd, std::string& content, std::string* pError)
 namespace {
 
 /**
+ * BLAKE2b-512 in steps. The Linux build takes libcrypto's, which is about twice as fast here as
+ * libsodium's portable one: on a large installer the hash, not the network, sets the pace. The
+ * Windows build has no libcrypto and takes libsodium's.
+ */
+class CBlake2b512
+{
+public:
+#ifdef OVT_HASH_WITH_LIBSODIUM
+    bool Init() { return crypto_generichash_init(&m_state, nullptr, 0, CHash().size()) == 0; }
+    bool Update(const unsigned char* data, std::size_t length)
+    {
+        return crypto_generichash_update(&m_state, data, length) == 0;
+    }
+    bool Final(CHash& hash) { return crypto_generichash_final(&m_state, hash.data(), hash.size()) == 0; }
+
+private:
+    crypto_generichash_state m_state{};
+#else
+    bool Init() { return m_pContext && EVP_DigestInit_ex(m_pContext.get(), EVP_blake2b512(), nullptr) == 1; }
+    bool Update(const unsigned char* data, std::size_t length)
+    {
+        return EVP_DigestUpdate(m_pContext.get(), data, length) == 1;
+    }
+    bool Final(CHash& hash)
+    {
+        unsigned int length = 0;
+        return EVP_DigestFinal_ex(m_pContext.get(), hash.data(), &length) == 1 && length == hash.size();
+    }
+
+private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_pContext{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+#endif
+};
+
+/**
  * BLAKE2b-512 of bytes given in order, computed on a thread of its own: hashing a large download
  * then costs the thread that receives it only a copy of each block, and the two run side by side.
  * At most kMaxQueuedBytes wait to be hashed. Without a thread to spare, it hashes on the caller's.
- * The hash is the crypto library's (libcrypto), which is about twice as fast here as libsodium's
- * portable one: on a large installer the hash, not the network, sets the pace.
  */
 class CBackgroundHash
 {
 public:
     CBackgroundHash()
     {
-        m_bUsable = m_pContext && EVP_DigestInit_ex(m_pContext.get(), EVP_blake2b512(), nullptr) == 1;
+        m_bUsable = m_hash.Init();
         try {
             m_thread = std::thread([this] { HashQueuedBlocks(); });
         } catch (const std::system_error&) {
@@ -387,8 +444,7 @@ public:
     {
         StopThread();
         CHash hash{};
-        unsigned int length = 0;
-        if (!m_bUsable || EVP_DigestFinal_ex(m_pContext.get(), hash.data(), &length) != 1 || length != hash.size())
+        if (!m_bUsable || !m_hash.Final(hash))
             return std::nullopt;
         return hash;
     }
@@ -414,10 +470,7 @@ private:
         }
     }
 
-    void Hash(const unsigned char* data, std::size_t length)
-    {
-        m_bUsable = m_bUsable && EVP_DigestUpdate(m_pContext.get(), data, length) == 1;
-    }
+    void Hash(const unsigned char* data, std::size_t length) { m_bUsable = m_bUsable && m_hash.Update(data, length); }
 
     void StopThread()
     {
@@ -431,7 +484,7 @@ private:
         m_thread.join();
     }
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> m_pContext{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+    CBlake2b512 m_hash; ///< used by the hashing thread only while it runs
     bool m_bUsable = false; ///< written by the hashing thread only while it runs
     std::mutex m_mutex;
     std::condition_variable m_blockQueued;

@@ -1,18 +1,33 @@
 #include "shared/Paths.h"
 
+#include <string_view>
+
 namespace ovt {
+
+namespace {
+
+#ifdef _WIN32
+// Windows takes both; paths it gives (GetModuleFileNameA, ovt.ini) use the backslash.
+constexpr char kSeparator = '\\';
+constexpr std::string_view kSeparators = "\\/";
+#else
+constexpr char kSeparator = '/';
+constexpr std::string_view kSeparators = "/";
+#endif
+
+} // namespace
 
 std::string JoinPath(const std::string& dir, const std::string& name)
 {
     if (dir.empty())
         return name;
-    return dir.back() == '/' ? dir + name : dir + '/' + name;
+    return kSeparators.find(dir.back()) != std::string_view::npos ? dir + name : dir + kSeparator + name;
 }
 
 std::string FolderOf(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const auto separator = path.find_last_of(kSeparators);
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 } // namespace ovt

@@ -3,20 +3,62 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace ovt::test {
 
-CSandbox::CSandbox()
+namespace {
+
+#ifdef _WIN32
+// The C runtime of Windows has neither mkdtemp nor setenv.
+std::string MakeUniqueFolder(const fs::path& parent)
 {
-    std::string pattern = (fs::temp_directory_path() / "ovt-test-XXXXXX").string();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path folder = parent / ("ovt-test-" + std::to_string(random()));
+        if (fs::create_directory(folder))
+            return folder.string();
+    }
+    throw std::runtime_error("cannot create a sandbox folder");
+}
+
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    _putenv_s(name.c_str(), value.c_str());
+}
+
+void UnsetEnvironment(const std::string& name)
+{
+    _putenv_s(name.c_str(), "");
+}
+#else
+std::string MakeUniqueFolder(const fs::path& parent)
+{
+    std::string pattern = (parent / "ovt-test-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a sandbox folder");
-    m_strRoot = pattern;
+    return pattern;
+}
+
+void SetEnvironment(const std::string& name, const std::string& value)
+{
+    setenv(name.c_str(), value.c_str(), 1);
+}
+
+void UnsetEnvironment(const std::string& name)
+{
+    unsetenv(name.c_str());
+}
+#endif
+
+} // namespace
+
+CSandbox::CSandbox() : m_strRoot(MakeUniqueFolder(fs::temp_directory_path()))
+{
     MakeFolder("home/.config");
     MakeFolder("home/.local/share");
     MakeFolder("home/.cache");
@@ -43,9 +85,9 @@ CSandbox::~CSandbox()
 {
     for (const auto& [name, value] : m_savedEnv) {
         if (value)
-            setenv(name.c_str(), value->c_str(), 1);
+            SetEnvironment(name, *value);
         else
-            unsetenv(name.c_str());
+            UnsetEnvironment(name);
     }
     std::error_code ignored;
     fs::permissions(m_strRoot, fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -58,13 +100,14 @@ void CSandbox::SetEnv(const char* name, const std::string& value)
         const char* old = std::getenv(name);
         m_savedEnv[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    setenv(name, value.c_str(), 1);
+    SetEnvironment(name, value);
 }
 
 void CSandbox::MakeFolder(const std::string& relative, unsigned mode) const
 {
     fs::create_directories(Path(relative));
-    chmod(Path(relative).c_str(), mode);
+    std::error_code ignored;
+    fs::permissions(Path(relative), static_cast<fs::perms>(mode), ignored);
 }
 
 void CSandbox::WriteFile(const std::string& relative, const std::string& content, unsigned mode) const
@@ -72,7 +115,8 @@ void CSandbox::WriteFile(const std::string& relative, const std::string& content
     const fs::path path = Path(relative);
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    chmod(path.c_str(), mode);
+    std::error_code ignored;
+    fs::permissions(path, static_cast<fs::perms>(mode), ignored);
 }
 
 std::optional<std::string> CSandbox::ReadFile(const std::string& path)

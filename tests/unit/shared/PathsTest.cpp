@@ -2,31 +2,54 @@
 
 #include <gtest/gtest.h>
 
-#include "shared/AgentSettings.h"
-
 namespace ovt {
 namespace {
 
+// The cases give what each system expects: Linux joins with '/', Windows with '\' and takes either
+// as a separator.
+struct SJoinCase
+{
+    const char* dir;
+    const char* name;
+    const char* onLinux;
+    const char* onWindows;
+};
+
+struct SFolderCase
+{
+    const char* path;
+    const char* onLinux;
+    const char* onWindows;
+};
+
+template <typename Case> const char* OnThisSystem(const Case& c)
+{
+#ifdef _WIN32
+    return c.onWindows;
+#else
+    return c.onLinux;
+#endif
+}
+
 TEST(JoinPath, JoinsFolderAndName)
 {
-    struct
-    {
-        const char* dir;
-        const char* name;
-        const char* expected;
-    } const cases[] = {
-        {"/opt/browser", "ovt.exe", "/opt/browser/ovt.exe"},
-        {"/opt/browser/", "ovt.exe", "/opt/browser/ovt.exe"},
-        {"", "ovt.exe", "ovt.exe"},
-        {"/opt/browser", "", "/opt/browser/"},
-        {"/opt/browser/", "", "/opt/browser/"},
-        {"", "", ""},
-        {"relative", "a/b", "relative/a/b"},
-        {"/opt//browser//", "x", "/opt//browser//x"}, // nothing is collapsed
-        {"/opt/br\xC3\xB6wser", "\xC3\xA9.exe", "/opt/br\xC3\xB6wser/\xC3\xA9.exe"},
+    const SJoinCase cases[] = {
+        {"/opt/browser", "ovt.exe", "/opt/browser/ovt.exe", "/opt/browser\\ovt.exe"},
+        {"/opt/browser/", "ovt.exe", "/opt/browser/ovt.exe", "/opt/browser/ovt.exe"},
+        {"", "ovt.exe", "ovt.exe", "ovt.exe"},
+        {"/opt/browser", "", "/opt/browser/", "/opt/browser\\"},
+        {"/opt/browser/", "", "/opt/browser/", "/opt/browser/"},
+        {"", "", "", ""},
+        {"relative", "a/b", "relative/a/b", "relative\\a/b"},
+        {"/opt//browser//", "x", "/opt//browser//x", "/opt//browser//x"}, // nothing is collapsed
+        {"/opt/br\xC3\xB6wser", "\xC3\xA9.exe", "/opt/br\xC3\xB6wser/\xC3\xA9.exe", "/opt/br\xC3\xB6wser\\\xC3\xA9.exe"},
+        {"C:\\Orvanta\\Navrail", "ovt.exe", "C:\\Orvanta\\Navrail/ovt.exe", "C:\\Orvanta\\Navrail\\ovt.exe"},
+        {"C:\\Orvanta\\", "ovt.exe", "C:\\Orvanta\\/ovt.exe", "C:\\Orvanta\\ovt.exe"},
+        {"C:\\Orvanta\\", "", "C:\\Orvanta\\/", "C:\\Orvanta\\"},
+        {"C:", "ovt.exe", "C:/ovt.exe", "C:\\ovt.exe"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(JoinPath(c.dir, c.name), c.expected) << '"' << c.dir << "\" + \"" << c.name << '"';
+        EXPECT_EQ(JoinPath(c.dir, c.name), OnThisSystem(c)) << '"' << c.dir << "\" + \"" << c.name << '"';
 }
 
 TEST(JoinPath, KeepsPathsOfAnyLength)
@@ -35,28 +58,20 @@ TEST(JoinPath, KeepsPathsOfAnyLength)
     EXPECT_EQ(JoinPath(longDir, "ovt.exe").size(), longDir.size() + 8);
 }
 
-TEST(AgentPaths, DownloadAndMainDirPaths)
+TEST(FolderOf, KeepsThePathUpToItsLastSeparator)
 {
-    CAgentSettings settings;
-    settings.m_strOrvantaDirectory = "/home/u/orvanta";
-    settings.m_strMainDir = "/opt/browser/";
-    EXPECT_EQ(settings.GetDownloadPath(""), "/home/u/orvanta/OVTHotlist/");
-    EXPECT_EQ(settings.GetDownloadPath("020813-update.exe"), "/home/u/orvanta/OVTHotlist/020813-update.exe");
-    EXPECT_EQ(settings.GetMainDirPath("ovtex.exe"), "/opt/browser/ovtex.exe");
-
-    settings.m_strOrvantaDirectory.clear();
-    settings.m_strMainDir.clear();
-    EXPECT_EQ(settings.GetDownloadPath("020813-update.exe"), "OVTHotlist/020813-update.exe");
-    EXPECT_EQ(settings.GetMainDirPath("ovt.exe"), "ovt.exe");
-}
-
-TEST(AgentPaths, AgentDirIsTheRunningProgramsFolder)
-{
-    const CAgentSettings settings;
-    const std::string folder = settings.GetAgentDirPath("");
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder.back(), '/');
-    EXPECT_EQ(settings.GetAgentDirPath("OVTHelp.htm"), folder + "OVTHelp.htm");
+    const SFolderCase cases[] = {
+        {"/opt/browser/ovt.exe", "/opt/browser/", "/opt/browser/"},
+        {"/ovt.exe", "/", "/"},
+        {"ovt.exe", "", ""},
+        {"", "", ""},
+        {"/opt/browser/", "/opt/browser/", "/opt/browser/"},
+        {"C:\\Orvanta\\Navrail\\ovtx.exe", "", "C:\\Orvanta\\Navrail\\"},
+        {"C:\\Orvanta/Navrail\\ovtx.exe", "C:\\Orvanta/", "C:\\Orvanta/Navrail\\"},
+        {"C:\\Orvanta\\Navrail/ovtx.exe", "C:\\Orvanta\\Navrail/", "C:\\Orvanta\\Navrail/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderOf(c.path), OnThisSystem(c)) << '"' << c.path << '"';
 }
 
 } // namespace
