@@ -4,15 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,11 +20,11 @@
 
 #include "platform/Log.h"
 #include "tests/support/FtpTestHelpers.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/win32/FtpBroker.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace ftp = ovt::platform;
 using ovt::platform::CFtpConnection;
 using ovt::platform::CInternetSession;
@@ -36,6 +32,7 @@ using ovt::platform::SFtpEntry;
 using ovt::platform::SFtpTimeouts;
 using ovt::test::CBrokeredFtpServer;
 using ovt::test::ContextOf;
+using ovt::test::CSandbox;
 using ovt::test::ExpectDownloadStatuses;
 using ovt::test::g_idleLog;
 using ovt::test::Names;
@@ -66,44 +63,6 @@ double SecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-/** A folder of the test's own for local files, removed at the end. */
-class CLocalFolder
-{
-public:
-    CLocalFolder()
-    {
-        std::random_device random;
-        m_path = fs::temp_directory_path() / ("ovt-ftp-test-" + std::to_string(random()));
-        fs::create_directories(m_path);
-    }
-    ~CLocalFolder()
-    {
-        std::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    CLocalFolder(const CLocalFolder&) = delete;
-    CLocalFolder& operator=(const CLocalFolder&) = delete;
-
-    std::string Path(const std::string& name) const { return (m_path / name).string(); }
-
-    static std::optional<std::string> Read(const std::string& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return std::nullopt;
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    }
-    static void Write(const std::string& path, const std::string& content)
-    {
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    }
-
-private:
-    fs::path m_path;
-};
 
 /** The layer's log lines while it lives. */
 class CLogLines
@@ -248,9 +207,9 @@ protected:
         return std::find(commands.begin(), commands.end(), command) != commands.end();
     }
 
-    std::string LocalPath(const std::string& name) const { return m_local.Path(name); }
+    std::string LocalPath(const std::string& name) const { return m_sandbox.Path(name); }
 
-    CLocalFolder m_local;
+    CSandbox m_sandbox;
     std::string m_strBig = RandomBytes(kBigSize, 1);
     std::unique_ptr<CBrokeredFtpServer> m_pServer;
     std::unique_ptr<CInternetSession> m_pSession = CInternetSession::Open("OVTHotlist tests");
@@ -297,7 +256,7 @@ TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
     ASSERT_TRUE(connection->GetFile("020813-update.exe", LocalPath("download.exe"), ContextOf(log), &error))
         << "error " << error;
     connection->SetStatusCallback(nullptr);
-    EXPECT_EQ(CLocalFolder::Read(LocalPath("download.exe")), m_strBig);
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("download.exe")), m_strBig);
     ExpectDownloadStatuses(log, kBigSize);
     EXPECT_TRUE(std::all_of(log.contexts.begin(), log.contexts.end(),
                             [&](std::uintptr_t context) { return context == ContextOf(log); }));
@@ -482,7 +441,7 @@ TEST_F(FtpTest, NamesArriveAsTheirBytes)
     // The name's bytes fetch the file.
     long error = 0;
     EXPECT_TRUE(connection->GetFile("\xE9t\xE9-update.exe", LocalPath("latin.exe"), 0, &error)) << error;
-    EXPECT_EQ(CLocalFolder::Read(LocalPath("latin.exe")), "xx");
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("latin.exe")), "xx");
     EXPECT_TRUE(Sent("RETR \xE9t\xE9-update.exe")) << testing::PrintToString(m_pServer->Commands());
 }
 
@@ -493,15 +452,15 @@ TEST_F(FtpTest, DownloadOverwritesAnExistingFileAndAnEmptyOneIsCreatedWithoutABl
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
 
-    CLocalFolder::Write(LocalPath("existing.exe"), std::string(kBigSize * 2, 'o'));
+    m_sandbox.WriteFile("existing.exe", std::string(kBigSize * 2, 'o'));
     long error = 0;
     ASSERT_TRUE(connection->GetFile("021001-update.exe", LocalPath("existing.exe"), 0, &error)) << error;
-    EXPECT_EQ(CLocalFolder::Read(LocalPath("existing.exe")), RandomBytes(1000, 2));
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("existing.exe")), RandomBytes(1000, 2));
 
     SStatusLog log;
     connection->SetStatusCallback(&RecordStatus);
     ASSERT_TRUE(connection->GetFile("zero-update.exe", LocalPath("zero.exe"), ContextOf(log), &error)) << error;
-    EXPECT_EQ(CLocalFolder::Read(LocalPath("zero.exe")), "");
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("zero.exe")), "");
     ExpectDownloadStatuses(log, 0);
 }
 
@@ -510,13 +469,13 @@ TEST_F(FtpTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
     StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
-    CLocalFolder::Write(LocalPath("kept.exe"), "previous content");
+    m_sandbox.WriteFile("kept.exe", "previous content");
     SStatusLog log;
     connection->SetStatusCallback(&RecordStatus);
     long error = 0;
     EXPECT_FALSE(connection->GetFile("no-such-update.exe", LocalPath("kept.exe"), ContextOf(log), &error));
     EXPECT_EQ(error, kNotFound);
-    EXPECT_EQ(CLocalFolder::Read(LocalPath("kept.exe")), "previous content");
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
     EXPECT_EQ(Sum(log.blocks), 0u) << "no data arrived";
     ASSERT_FALSE(log.statuses.empty());
     EXPECT_EQ(log.statuses.front(), ftp::kFtpStatusHandleCreated);
@@ -584,7 +543,7 @@ TEST_F(FtpTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
     // The connection goes on working.
     long error = 0;
     EXPECT_TRUE(connection->GetFile("021001-update.exe", LocalPath("after.exe"), 0, &error)) << error;
-    EXPECT_EQ(CLocalFolder::Read(LocalPath("after.exe")), RandomBytes(1000, 2));
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("after.exe")), RandomBytes(1000, 2));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -675,7 +634,7 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
         m_pServer->Resume();
 
     // Far less than the file arrived, and what did stays in the file.
-    const auto partial = CLocalFolder::Read(LocalPath("partial.exe"));
+    const auto partial = CSandbox::ReadFile(LocalPath("partial.exe"));
     ASSERT_TRUE(partial);
     EXPECT_LT(partial->size(), kBigSize);
     EXPECT_EQ(partial->size(), Sum(log.blocks));
@@ -738,7 +697,7 @@ TEST_F(FtpTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
     EXPECT_LE(gaps[gaps.size() / 2], 50.0);
     // Some of the file came, in order, and the download ended as every download does.
-    const auto partial = CLocalFolder::Read(LocalPath("slow.exe"));
+    const auto partial = CSandbox::ReadFile(LocalPath("slow.exe"));
     ASSERT_TRUE(partial);
     EXPECT_GT(partial->size(), 0u);
     EXPECT_LT(partial->size(), kBigSize);
@@ -770,7 +729,7 @@ TEST_F(FtpTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCallRetur
     long error = 0;
     EXPECT_TRUE(pConnection->GetFile("020813-update.exe", LocalPath("whole.exe"), ContextOf(log), &error)) << error;
     EXPECT_TRUE(watcher.expired());
-    EXPECT_EQ(CLocalFolder::Read(LocalPath("whole.exe")), m_strBig);
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("whole.exe")), m_strBig);
     // The end of the download reported HandleClosing, and then the end of the connection, outside
     // any call.
     ExpectDownloadStatuses(log, kBigSize);
@@ -800,7 +759,7 @@ TEST_F(FtpTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
     error = 0;
     EXPECT_FALSE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    EXPECT_FALSE(CLocalFolder::Read(LocalPath("root.exe")));
+    EXPECT_FALSE(CSandbox::ReadFile(LocalPath("root.exe")));
     EXPECT_EQ(g_idleLog.statuses.size(), 1u);
 }
 
