@@ -21,6 +21,10 @@ namespace ovt::platform {
  * callback runs every few milliseconds and may cancel it. A connection is used by one thread at a
  * time.
  *
+ * On Windows the layer is WinINet's FTP (win32/Ftp.cpp), with the same behaviour where WinINet
+ * allows: WinINet lists with LIST and reads the lines itself (under Wine a name ends at its first
+ * blank), sizes come from SIZE, and there is no FTPS; WinINet's errors map onto the codes below.
+ *
  * Error codes are libcurl's CURLcode values (see curl/curl.h, e.g. 6 "could not resolve host",
  * 7 "could not connect", 9 "access denied", 28 "timed out", 63 "file larger than allowed",
  * 67 "login denied"), except kFtpErrorCancelled and kFtpErrorListingTooLarge. DescribeFtpError
@@ -187,7 +191,7 @@ public:
      * then PORT); with TLS, transfers are always passive (libcurl cannot do active ones there). The environment's proxies are used; an http:// one tunnels (CONNECT). idle runs
      * while this call waits and stays the connection's idle callback. Null on failure; a server
      * setting that is not one of these forms fails with CURLE_URL_MALFORMAT (3) before anything is
-     * sent.
+     * sent, and so does "ftps://" on Windows.
      */
     std::shared_ptr<CFtpConnection> Connect(const std::string& server, const std::string& user,
                                             const std::string& password, bool passive, long* pError = nullptr,

@@ -35,16 +35,6 @@ bool IsNumberIn(std::string_view text, std::size_t minDigits, std::size_t maxDig
     return value && *value >= min && *value <= max;
 }
 
-bool IsSelfOrParent(std::string_view name)
-{
-    return name == "." || name == "..";
-}
-
-bool HasControlCharacter(std::string_view name)
-{
-    return std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
 // The space-separated words at the start of a LIST line and where each ends. Only the head of a line
 // is split: a listing's columns before the name are never more than a dozen.
 class CWords
@@ -269,6 +259,16 @@ ELineKind ParseMlsdLine(std::string_view line, SFtpEntry& entry)
 }
 
 } // namespace
+
+bool IsSelfOrParent(std::string_view name)
+{
+    return name == "." || name == "..";
+}
+
+bool HasControlCharacter(std::string_view name)
+{
+    return std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 ELineKind ParseListingLine(std::string_view line, EListingFormat format, SFtpEntry& entry)
 {

@@ -83,6 +83,13 @@ private:
     SFtpEntry m_entry; ///< reused for every line, so its name keeps its capacity
 };
 
+/** "." and "..": a folder's own entries, never one of its files. */
+bool IsSelfOrParent(std::string_view name);
+
+/** Names holding a control character (a byte below 0x20, or 0x7F) are skipped, so that none reaches
+ *  a log line or a command unescaped. */
+bool HasControlCharacter(std::string_view name);
+
 /** '*' any run of bytes, '?' one byte, ASCII letters match ignoring case, other bytes exactly. */
 bool MatchesMaskIgnoringCase(std::string_view mask, std::string_view name);
 

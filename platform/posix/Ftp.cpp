@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/FtpCommon.h"
 #include "platform/Log.h"
 
 namespace ovt::platform {
@@ -32,153 +33,11 @@ constexpr std::chrono::milliseconds kIdleInterval{40};
 constexpr std::chrono::milliseconds kWaitSlice{10};
 // Skipped listing lines are logged one by one up to this many; a hostile listing is all junk.
 constexpr std::size_t kLoggedSkippedLines = 20;
-constexpr std::size_t kLoggedLineBytes = 200;
-
-constexpr std::string_view kDefaultPort = "21";
-
-/** The server setting split into what the URL needs: the host (IPv6 literals in brackets), the
- *  port, and whether to log in with TLS. */
-struct SServerAddress
-{
-    std::string strHost;
-    std::string strPort;
-    bool bTls = false;
-};
-
-char AsciiLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (AsciiLower(text[i]) != AsciiLower(prefix[i]))
-            return false;
-    }
-    return true;
-}
-
-bool IsHostNameChar(unsigned char c)
-{
-    // Letters, digits, '-', '.', '_' and the bytes of international names: nothing that could end
-    // the host part of a URL or add a user, a path or a query to it.
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c >= 0x80;
-}
-
-bool IsPort(std::string_view text)
-{
-    if (text.empty() || text.size() > 5)
-        return false;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= 1 && value <= 65535;
-}
-
-/** Removes "ftp://" or "ftps://" (any letter case); true for the latter. */
-bool TakeScheme(std::string_view& server)
-{
-    constexpr std::string_view kPlain = "ftp://";
-    constexpr std::string_view kTls = "ftps://";
-    if (StartsWithIgnoringCase(server, kTls)) {
-        server.remove_prefix(kTls.size());
-        return true;
-    }
-    if (StartsWithIgnoringCase(server, kPlain))
-        server.remove_prefix(kPlain.size());
-    return false;
-}
-
-/** "[scheme://]host[:port][/]" with host a name or "[v6]"; anything else is refused. */
-std::optional<SServerAddress> ParseServer(std::string_view server)
-{
-    SServerAddress address;
-    address.bTls = TakeScheme(server);
-    if (server.ends_with('/'))
-        server.remove_suffix(1);
-    if (server.starts_with('[')) {
-        const auto close = server.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        const std::string literal(server.substr(1, close - 1));
-        in6_addr parsed{};
-        if (inet_pton(AF_INET6, literal.c_str(), &parsed) != 1)
-            return std::nullopt;
-        address.strHost = "[" + literal + "]";
-        server.remove_prefix(close + 1);
-    } else {
-        const std::string_view host = server.substr(0, server.find(':'));
-        if (host.empty())
-            return std::nullopt;
-        for (const char c : host) {
-            if (!IsHostNameChar(static_cast<unsigned char>(c)))
-                return std::nullopt;
-        }
-        address.strHost = host;
-        server.remove_prefix(host.size());
-    }
-    if (server.empty()) {
-        address.strPort = kDefaultPort;
-        return address;
-    }
-    if (!server.starts_with(':') || !IsPort(server.substr(1)))
-        return std::nullopt;
-    address.strPort = server.substr(1);
-    return address;
-}
-
-bool IsAbsolute(const std::string& path)
-{
-    return !path.empty() && path.front() == '/';
-}
-
-/** Where path leads from folder: an absolute path replaces the folder, a relative one is appended. */
-std::string ResolvePath(const std::string& folder, const std::string& path)
-{
-    if (folder.empty() || IsAbsolute(path))
-        return path;
-    if (path.empty())
-        return folder;
-    return folder.back() == '/' ? folder + path : folder + "/" + path;
-}
 
 /** The request path of a folder: it ends with '/', so that libcurl changes into it and asks for no file. */
 std::string FolderRequestPath(const std::string& folder)
 {
     return folder.empty() || folder.back() == '/' ? folder : folder + "/";
-}
-
-/** A file name a request can fetch: one with a file part (otherwise libcurl would list a folder). */
-bool IsFileName(const std::string& name)
-{
-    return !name.empty() && name.back() != '/';
-}
-
-/** A server's text made safe for a log line: bounded, other bytes than printable ASCII as \xHH. */
-std::string Printable(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string printable;
-    for (const char c : text.substr(0, kLoggedLineBytes)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            printable += c;
-        } else {
-            printable += "\\x";
-            printable += kHex[byte >> 4];
-            printable += kHex[byte & 0xF];
-        }
-    }
-    if (text.size() > kLoggedLineBytes)
-        printable += "...";
-    return printable;
 }
 
 /** The CA file a test or an administrator names in the environment, as the curl tool honours it. */
@@ -190,18 +49,6 @@ const char* CaBundleFromEnvironment()
             return value;
     }
     return nullptr;
-}
-
-/** The overall time a download of at most nMaxBytes may take; none where it is too long to matter. */
-std::optional<std::chrono::milliseconds> TransferBound(const SFtpTimeouts& timeouts, std::uint64_t nMaxBytes)
-{
-    // A bound of centuries (no size limit) is none; it also keeps the sum below from overflowing.
-    constexpr std::uint64_t kLimitSeconds = std::uint64_t{1} << 40;
-    if (timeouts.nMinimumRate == 0 || nMaxBytes / timeouts.nMinimumRate > kLimitSeconds)
-        return std::nullopt;
-    const std::uint64_t ms = nMaxBytes / timeouts.nMinimumRate * 1000 +
-                             nMaxBytes % timeouts.nMinimumRate * 1000 / timeouts.nMinimumRate;
-    return timeouts.transferBase + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
 }
 
 /** Error codes that say a server could not connect back for an active-mode transfer. */
@@ -312,84 +159,18 @@ struct SListDeleter
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-bool Fail(long* pError, long code)
-{
-    if (pError)
-        *pError = code;
-    return false;
-}
-
 } // namespace
+
+bool IsIpv6Literal(const std::string& text)
+{
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
+}
 
 std::string DescribeFtpError(long code)
 {
-    switch (code) {
-    case CURLE_OK:
-        return "no error";
-    case kFtpErrorCancelled:
-    case CURLE_ABORTED_BY_CALLBACK:
-        return "cancelled";
-    case kFtpErrorListingTooLarge:
-        return "listing too large";
-    case CURLE_URL_MALFORMAT:
-        return "server setting not understood";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "proxy name not found";
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "host name not found";
-    case CURLE_COULDNT_CONNECT:
-        return "connection refused";
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_FTP_WEIRD_PASS_REPLY:
-    case CURLE_FTP_WEIRD_227_FORMAT:
-    case CURLE_FTP_WEIRD_PASV_REPLY:
-        return "unexpected server reply";
-    case CURLE_REMOTE_ACCESS_DENIED:
-        return "access denied";
-    case CURLE_FTP_ACCEPT_FAILED:
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-    case CURLE_FTP_PORT_FAILED:
-    case CURLE_FTP_CANT_GET_HOST:
-        return "data connection failed";
-    case CURLE_FTP_COULDNT_RETR_FILE:
-        return "server refused the transfer";
-    case CURLE_WRITE_ERROR:
-        return "local write failed (disk full?)";
-    case CURLE_OUT_OF_MEMORY:
-        return "out of memory";
-    case CURLE_OPERATION_TIMEDOUT:
-        return "timed out";
-    case CURLE_GOT_NOTHING:
-        return "server closed the connection";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-        return "connection lost";
-    case CURLE_FILESIZE_EXCEEDED:
-        return "file larger than announced";
-    case CURLE_LOGIN_DENIED:
-        return "login refused";
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-        return "file not found";
-    case CURLE_PROXY:
-        return "proxy refused the connection";
-    case CURLE_RECURSIVE_API_CALL:
-        return "called again while busy";
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-        return "TLS failure";
-    default:
-        return curl_easy_strerror(static_cast<CURLcode>(code));
-    }
+    const char* words = FtpErrorWords(code);
+    return words ? words : curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
 struct CFtpConnection::SImpl

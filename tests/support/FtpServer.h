@@ -10,6 +10,7 @@
 
 #include "platform/Ftp.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FtpTestHelpers.h"
 
 namespace ovt::test {
 
@@ -146,17 +147,6 @@ private:
     CChildProcess m_process;
     int m_nPort = 0;
 };
-
-/** Time-outs short enough for tests that make a server fall silent on purpose. */
-inline platform::SFtpTimeouts ShortFtpTimeouts()
-{
-    platform::SFtpTimeouts timeouts;
-    timeouts.connect = std::chrono::seconds(2);
-    timeouts.serverResponse = std::chrono::seconds(2);
-    timeouts.activeAccept = std::chrono::seconds(2);
-    timeouts.stall = std::chrono::seconds(2);
-    return timeouts;
-}
 
 /** Names the server kind in test names and messages. */
 inline void PrintTo(EFtpServerKind kind, std::ostream* pOut)

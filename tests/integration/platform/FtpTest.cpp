@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
 #include <memory>
 #include <netinet/in.h>
-#include <numeric>
 #include <ostream>
 #include <poll.h>
-#include <random>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -27,6 +24,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConnectProxy.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestHelpers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -39,9 +37,17 @@ using ovt::platform::CInternetSession;
 using ovt::platform::SFtpEntry;
 using ovt::platform::SFtpTimeouts;
 using ovt::test::CFtpServer;
+using ovt::test::ContextOf;
 using ovt::test::CSandbox;
 using ovt::test::EFtpServerKind;
+using ovt::test::ExpectDownloadStatuses;
+using ovt::test::g_idleLog;
+using ovt::test::Names;
+using ovt::test::RandomBytes;
+using ovt::test::RecordStatus;
 using ovt::test::SFtpServerOptions;
+using ovt::test::SStatusLog;
+using ovt::test::Sum;
 using EDirResult = CFtpConnection::EDirResult;
 namespace ftp = ovt::platform;
 
@@ -68,76 +74,6 @@ public:
     void TearDown() override { ftp::ShutdownNetwork(); }
 };
 [[maybe_unused]] testing::Environment* const g_pNetwork = testing::AddGlobalTestEnvironment(new NetworkEnvironment);
-
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
-
-std::set<std::string> Names(const std::vector<SFtpEntry>& entries)
-{
-    std::set<std::string> names;
-    for (const auto& entry : entries)
-        names.insert(entry.name);
-    return names;
-}
-
-/** What a connection reported during one call, and what the test does when a status arrives. */
-struct SStatusLog
-{
-    std::vector<std::uint32_t> statuses;
-    std::vector<std::uint64_t> blocks;
-    std::vector<std::uintptr_t> contexts;
-    std::function<void(CFtpConnection*, std::uint32_t)> onStatus;
-};
-
-// Statuses reported outside a call carry the context 0.
-SStatusLog g_idleLog;
-
-void RecordStatus(CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status, const void* pInfo,
-                  std::uint32_t infoLength)
-{
-    SStatusLog& log = context ? *reinterpret_cast<SStatusLog*>(context) : g_idleLog;
-    log.statuses.push_back(status);
-    log.contexts.push_back(context);
-    if (status == ftp::kFtpStatusResponseReceived) {
-        std::uint32_t size = 0;
-        EXPECT_EQ(infoLength, sizeof size);
-        if (pInfo && infoLength == sizeof size)
-            std::memcpy(&size, pInfo, sizeof size);
-        log.blocks.push_back(size);
-    }
-    if (log.onStatus)
-        log.onStatus(pConnection, status);
-}
-
-std::uintptr_t ContextOf(SStatusLog& log)
-{
-    return reinterpret_cast<std::uintptr_t>(&log);
-}
-
-std::uint64_t Sum(const std::vector<std::uint64_t>& values)
-{
-    return std::accumulate(values.begin(), values.end(), std::uint64_t{0});
-}
-
-/** A download reports HandleCreated, SendingRequest, RequestSent, the blocks, then HandleClosing. */
-void ExpectDownloadStatuses(const SStatusLog& log, std::uint64_t expectedBytes)
-{
-    ASSERT_GE(log.statuses.size(), 4u);
-    EXPECT_EQ(log.statuses[0], ftp::kFtpStatusHandleCreated);
-    EXPECT_EQ(log.statuses[1], ftp::kFtpStatusSendingRequest);
-    EXPECT_EQ(log.statuses[2], ftp::kFtpStatusRequestSent);
-    EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
-    for (std::size_t i = 3; i + 1 < log.statuses.size(); ++i)
-        EXPECT_EQ(log.statuses[i], ftp::kFtpStatusResponseReceived) << "status " << i;
-    EXPECT_EQ(log.blocks.size(), log.statuses.size() - 4);
-    EXPECT_EQ(Sum(log.blocks), expectedBytes);
-}
 
 std::vector<EFtpServerKind> AvailableKinds()
 {

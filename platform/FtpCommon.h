@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Ftp.h"
+
+// Rules both FTP layers (libcurl on Linux, WinINet on Windows) share, so that a server setting, a
+// folder, a time bound and an error read the same on both systems.
+
+namespace ovt::platform {
+
+// libcurl's CURLcode values that the layers hand on besides those in Ftp.h: the Linux layer gets
+// them from libcurl, the Windows layer maps WinINet's errors onto them.
+inline constexpr long kFtpErrorNone = 0;
+inline constexpr long kFtpErrorUrlMalformat = 3;
+inline constexpr long kFtpErrorCouldNotResolveProxy = 5;
+inline constexpr long kFtpErrorCouldNotResolveHost = 6;
+inline constexpr long kFtpErrorCouldNotConnect = 7;
+inline constexpr long kFtpErrorWeirdServerReply = 8;
+inline constexpr long kFtpErrorAccessDenied = 9;
+inline constexpr long kFtpErrorAcceptFailed = 10;
+inline constexpr long kFtpErrorWeirdPassReply = 11;
+inline constexpr long kFtpErrorAcceptTimeout = 12;
+inline constexpr long kFtpErrorWeirdPasvReply = 13;
+inline constexpr long kFtpErrorWeird227Format = 14;
+inline constexpr long kFtpErrorCannotGetHost = 15;
+inline constexpr long kFtpErrorCouldNotRetrieveFile = 19;
+inline constexpr long kFtpErrorWriteError = 23;
+inline constexpr long kFtpErrorOutOfMemory = 27;
+inline constexpr long kFtpErrorTimedOut = 28;
+inline constexpr long kFtpErrorPortFailed = 30;
+inline constexpr long kFtpErrorSslConnect = 35;
+inline constexpr long kFtpErrorAbortedByCallback = 42;
+inline constexpr long kFtpErrorGotNothing = 52;
+inline constexpr long kFtpErrorSendError = 55;
+inline constexpr long kFtpErrorReceiveError = 56;
+inline constexpr long kFtpErrorSslCertificateProblem = 58;
+inline constexpr long kFtpErrorSslCipher = 59;
+inline constexpr long kFtpErrorPeerFailedVerification = 60;
+inline constexpr long kFtpErrorUseSslFailed = 64;
+inline constexpr long kFtpErrorLoginDenied = 67;
+inline constexpr long kFtpErrorSslCaCertBadFile = 77;
+inline constexpr long kFtpErrorSslShutdownFailed = 80;
+inline constexpr long kFtpErrorSslCrlBadFile = 82;
+inline constexpr long kFtpErrorSslIssuerError = 83;
+inline constexpr long kFtpErrorSslPinnedKeyMismatch = 90;
+inline constexpr long kFtpErrorSslInvalidCertStatus = 91;
+inline constexpr long kFtpErrorRecursiveCall = 93;
+inline constexpr long kFtpErrorProxy = 97;
+inline constexpr long kFtpErrorSslClientCertificate = 98;
+
+/** The plain words of an error code both layers give ("connection refused", ...); null for
+ *  others, which each layer's DescribeFtpError words in its own way. */
+const char* FtpErrorWords(long code);
+
+/** Hands code on through pError; false, so that a failing call can return it. */
+bool Fail(long* pError, long code);
+
+/** The server setting split into what a connection needs: the host (IPv6 literals in brackets),
+ *  the port, and whether to log in with TLS. */
+struct SServerAddress
+{
+    std::string strHost;
+    std::string strPort;
+    bool bTls = false;
+};
+
+/** "[scheme://]host[:port][/]" with host a name or "[v6]" and scheme ftp or ftps in any letter
+ *  case; anything else is refused. */
+std::optional<SServerAddress> ParseServer(std::string_view server);
+
+/** Whether text is an IPv6 address in its text form; each system's layer answers with its own
+ *  address parser. */
+bool IsIpv6Literal(const std::string& text);
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
+
+/** Where path leads from folder: an absolute path replaces the folder, a relative one is appended. */
+std::string ResolvePath(const std::string& folder, const std::string& path);
+
+/** A file name a request can fetch: one with a file part (not empty, not ending in '/'). */
+bool IsFileName(const std::string& name);
+
+/** A server's text made safe for a log line: bounded, other bytes than printable ASCII as \xHH. */
+std::string Printable(std::string_view text);
+
+/** The overall time a download of at most nMaxBytes may take; none where it is too long to matter. */
+std::optional<std::chrono::milliseconds> TransferBound(const SFtpTimeouts& timeouts, std::uint64_t nMaxBytes);
+
+} // namespace ovt::platform
