@@ -1,5 +1,7 @@
 // The window search on Windows: the top-level windows in their order on the screen, titles
-// compared by their beginning without regard to ASCII case. Runs on an X server of its own.
+// compared by their beginning without regard to ASCII case. Runs on an X server of its own, on a
+// desktop of its own: the search sees the windows of its desktop only, and the Wine session's
+// default desktop may have been started by a program without a display.
 #include "platform/WindowSearch.h"
 
 #include <string>
@@ -11,6 +13,23 @@
 
 namespace ovt::platform {
 namespace {
+
+/** Puts the test program's thread on a new desktop before any window exists. */
+class CTestDesktop : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const std::string name = "ovt-window-tests-" + std::to_string(GetCurrentProcessId());
+        m_desktop = CreateDesktopA(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        ASSERT_TRUE(m_desktop && SetThreadDesktop(m_desktop));
+    }
+
+private:
+    HDESK m_desktop = nullptr;
+};
+
+[[maybe_unused]] testing::Environment* const g_pDesktop = testing::AddGlobalTestEnvironment(new CTestDesktop);
 
 /** A top-level window of the test's own, destroyed when the object ends. */
 class CTestWindow
