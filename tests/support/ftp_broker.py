@@ -184,6 +184,8 @@ def main():
             threading.Thread(target=broker.serve, args=(connection,), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
+    # A test runner that gives up on the program ends the broker too: its servers and folders go with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     environment = dict(os.environ, OVT_FTP_BROKER=str(listener.getsockname()[1]))
     try:
         status = subprocess.call(sys.argv[2:], env=environment)

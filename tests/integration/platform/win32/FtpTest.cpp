@@ -664,6 +664,56 @@ const SReactionCase kReactions[] = {
 INSTANTIATE_TEST_SUITE_P(Reactions, FtpInterruptTest, testing::ValuesIn(kReactions),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FtpTest, DownloadSlowerThanItsBoundEndsWithATimeOut)
+{
+    SBrokeredServerOptions options;
+    options.nThrottleBytesPerSecond = kThrottle;
+    StartServer(options);
+    // Only the overall bound is short: a busy machine may hold the throttled server back for a while.
+    SFtpTimeouts timeouts;
+    timeouts.transferBase = std::chrono::seconds(1);
+    timeouts.nMinimumRate = 1024 * 1024;
+    const auto connection = Connect(true, {}, {}, nullptr, timeouts);
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    // 1 s + 3 MiB at 1 MiB/s allowed; at 64 KiB/s the file would take most of a minute.
+    std::uint64_t received = 0;
+    const ftp::FtpSink sink = [&](const char*, std::size_t length) {
+        received += length;
+        return true;
+    };
+    const auto start = Clock::now();
+    long error = 0;
+    EXPECT_FALSE(connection->GetFile("020813-update.exe", sink, 0, kBigSize, &error));
+    EXPECT_EQ(error, kTimedOut);
+    EXPECT_GT(SecondsSince(start), 3.5);
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, kBigSize);
+}
+
+TEST_F(FtpTest, ListingOfAServerThatFellSilentEndsAtItsTimeBound)
+{
+    StartServer();
+    SFtpTimeouts timeouts = ShortFtpTimeouts();
+    timeouts.listing = std::chrono::seconds(2);
+    const auto connection = Connect(true, {}, {}, nullptr, timeouts);
+    ASSERT_TRUE(connection);
+    m_pServer->Pause();
+    const CLogLines log;
+    const auto start = Clock::now();
+    bool found = true;
+    long error = 0;
+    EXPECT_TRUE(List(*connection, "*", &found, &error).empty());
+    EXPECT_FALSE(found);
+    EXPECT_EQ(error, kTimedOut);
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_TRUE(log.Contains("time bound")) << testing::PrintToString(log.Lines());
+    // Once the server answers again, the connection logs in anew and lists.
+    m_pServer->Resume();
+    EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"root-update.exe"});
+}
+
 TEST_F(FtpTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
 {
     SBrokeredServerOptions options;
