@@ -2,6 +2,13 @@
 
 #include <string_view>
 
+// mingw's printf is checked by the rules of the C runtime it uses (gnu_printf knows %zu).
+#ifdef __MINGW_PRINTF_FORMAT
+#define OVT_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define OVT_PRINTF_FORMAT printf
+#endif
+
 namespace ovt {
 
 /**
@@ -45,6 +52,6 @@ void LogText(ELogLevel level, const SLogCategory& category, std::string_view tex
 
 /** Logs one line made with printf's rules. */
 void Log(ELogLevel level, const SLogCategory& category, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    __attribute__((format(OVT_PRINTF_FORMAT, 3, 4)));
 
 } // namespace ovt

@@ -78,6 +78,23 @@ bool CopyData(int from, int to)
     }
 }
 
+/** Reads what is there up to the buffer's size; the bytes read, or -1 on an error. */
+ssize_t ReadSome(int fd, char* buffer, size_t size)
+{
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = read(fd, buffer + filled, size - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
 /** Fills a newly created target and gives it the source's permission bits (set with fchmod, so
  *  that the umask does not take any away). */
 bool FillTarget(const CFileDescriptor& source, mode_t mode, CFileDescriptor& target)
@@ -187,13 +204,7 @@ std::optional<bool> FileContains(const std::string& path, std::string_view text,
     if (static_cast<std::uint64_t>(status.st_size) > nMaxSize)
         return false;
     return StreamContains(
-        [&file](char* buffer, std::size_t size) -> std::int64_t {
-            ssize_t got;
-            do
-                got = read(file.Get(), buffer, size);
-            while (got < 0 && errno == EINTR);
-            return got;
-        },
+        [&file](char* buffer, std::size_t size) -> std::int64_t { return ReadSome(file.Get(), buffer, size); },
         text, nMaxSize);
 }
 
