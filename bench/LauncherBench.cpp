@@ -1,8 +1,10 @@
 // What the launcher adds to a browser start. In one run the sample browser is started N times
-// directly and N times through the launcher, the agent running and no update due (the launcher's
-// normal path), the variants taking turns. A start counts until the browser has ended: the started
-// program's standard output is a pipe, whose end of file comes once every process holding it (the
-// launcher and the browser it started) has ended. Prints the medians, the ratio and the added time.
+// directly, N times through a bare C program that only starts it (the least any launcher does) and
+// N times through the launcher, the agent running and no update due (the launcher's normal path),
+// the variants taking turns. A start counts until the browser has ended: the started program's
+// standard output is a pipe, whose end of file comes once every process holding it (the launcher
+// and the browser it started) has ended. Prints the medians, the ratios to the direct start and to
+// the bare C program, and the added time.
 //
 // Two more variants show what the launcher's design avoids or what it costs on a desktop: the same
 // launcher linked with Qt Widgets (the libraries load at every start even when no box is shown), and
@@ -233,6 +235,7 @@ int main(int argc, char** argv)
                       0755);
     fs::copy_file(OVT_LAUNCHER_EXE, installation.BrowserProgram(), fs::copy_options::overwrite_existing);
     fs::copy_file(OVT_LAUNCHER_QTWIDGETS_EXE, sandbox.Path("browser/ovt-qtwidgets.exe"));
+    fs::copy_file(OVT_BARE_BROWSER_START_EXE, sandbox.Path("browser/ovt-bare.exe"));
     installation.CopyIntoAgentDir(OVT_AGENT_EXE, "OVTHotlist.exe");
 
     // No update due: automatic updating off and an update on record.
@@ -258,6 +261,7 @@ int main(int argc, char** argv)
 
     std::vector<SVariant> variants;
     variants.push_back({"directly", installation.RealBrowserProgram(), {}, {}, {}});
+    variants.push_back({"through a bare C program", sandbox.Path("browser/ovt-bare.exe"), {}, {}, {}});
     variants.push_back({"through the launcher", installation.BrowserProgram(), {}, {}, {}});
     variants.push_back(
         {"through a launcher linked with Qt Widgets", sandbox.Path("browser/ovt-qtwidgets.exe"), {}, {}, {}});
@@ -286,14 +290,15 @@ int main(int argc, char** argv)
         }
     }
 
-    const double direct = Percentile(variants.front().times, 0.5);
+    const double direct = Percentile(variants[0].times, 0.5);
+    const double bare = Percentile(variants[1].times, 0.5);
     std::printf("Browser starts until the browser has ended, %d per variant (agent running, no update due)\n\n",
                 starts);
-    std::printf("%-44s %10s %10s %8s %12s\n", "", "median ms", "p90 ms", "ratio", "added ms");
+    std::printf("%-44s %10s %10s %8s %8s %12s\n", "", "median ms", "p90 ms", "ratio", "to bare", "added ms");
     for (const SVariant& variant : variants) {
         const double median = Percentile(variant.times, 0.5);
-        std::printf("%-44s %10.2f %10.2f %8.2f %12.2f\n", variant.name, median, Percentile(variant.times, 0.9),
-                    median / direct, median - direct);
+        std::printf("%-44s %10.2f %10.2f %8.2f %8.2f %12.2f\n", variant.name, median, Percentile(variant.times, 0.9),
+                    median / direct, median / bare, median - direct);
     }
 
     if (!SignalShutdown() || !agent.Wait(std::chrono::seconds(10))) {

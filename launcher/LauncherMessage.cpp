@@ -1,10 +1,10 @@
 #include "launcher/LauncherMessage.h"
 
 #include <cstdio>
-
 #include <dlfcn.h>
 
 #include "platform/Display.h"
+#include "platform/Log.h"
 #include "platform/PlainMessageBox.h"
 #include "shared/Paths.h"
 
@@ -20,8 +20,8 @@ ShowMessageBoxFunction LoadMessageBox(const std::vector<std::string>& moduleFold
             continue;
         // The module stays loaded for the rest of the launcher's short life.
         void* module = dlopen(JoinPath(folder, kMessageModuleName).c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (const auto show = module ? reinterpret_cast<ShowMessageBoxFunction>(dlsym(module, kShowMessageBoxSymbol))
-                                     : nullptr)
+        if (const auto show =
+                module ? reinterpret_cast<ShowMessageBoxFunction>(dlsym(module, kShowMessageBoxSymbol)) : nullptr)
             return show;
     }
     return nullptr;
@@ -40,7 +40,7 @@ void ShowLauncherMessage(const std::string& text, const std::string& title,
         // Without its module the launcher still reaches the user, with a box of its own. The log
         // line is the one the module's box writes.
         if (platform::ShowPlainMessageBox(text, title)) {
-            std::fprintf(stderr, "ovt.messages: %s | %s\n", title.c_str(), text.c_str());
+            LogText(ELogLevel::Info, lcMessages, title + " | " + text);
             return;
         }
     }

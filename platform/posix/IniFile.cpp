@@ -53,7 +53,7 @@ std::string LocateConfigFile(const std::string& fileName)
         folders.insert(folders.begin(), userFolder);
     for (const std::string& folder : folders) {
         const std::string path = folder + "/" + fileName;
-        struct stat info{};
+        struct stat info = {};
         if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
             return path;
     }

@@ -24,7 +24,8 @@ CSettingsFile::CSettingsFile(std::string path, bool bQuiet) : m_strPath(std::mov
     if (content)
         CSettingsFileFormat::Parse(*content, m_values, bQuiet);
     else if (!bQuiet)
-        Log(ELogLevel::Warning, lcSettings, "settings file %s cannot be read; the defaults are used", m_strPath.c_str());
+        Log(ELogLevel::Warning, lcSettings, "settings file %s cannot be read; the defaults are used",
+            m_strPath.c_str());
 }
 
 const SSettingValue* CSettingsFile::Find(const std::string& name) const

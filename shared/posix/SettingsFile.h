@@ -30,15 +30,16 @@ public:
     bool IsEmpty() const { return m_values.empty(); }
 
     /**
-     * Merges the changes into the file; writes nothing when its text stays the same. @return false when changes could not be written (they stay
-     * pending); true when they were, or when there were none.
+     * Merges the changes into the file; writes nothing when its text stays the same.
+     * @return false when the changes could not be written (they stay pending); true when they
+     *         were, or when there were none.
      */
     bool Write();
 
 private:
     std::string m_strPath;
     bool m_bReadable = true;
-    SettingsMap m_values; ///< as read, with the changes applied
+    SettingsMap m_values;                                          ///< as read, with the changes applied
     std::map<std::string, std::optional<SSettingValue>> m_changes; ///< by name; empty: removed
 };
 

@@ -75,10 +75,7 @@ TEST(XdgFolders, ConfigDirsAreTheAbsoluteEntriesInOrderElseEtcXdg)
         const char* value; ///< null: unset
         std::vector<std::string> expected;
     } const cases[] = {
-        {"/a:/b/c", {"/a", "/b/c"}},
-        {"/a::relative:/b:", {"/a", "/b"}},
-        {"", {"/etc/xdg"}},
-        {"relative", {"/etc/xdg"}},
+        {"/a:/b/c", {"/a", "/b/c"}}, {"/a::relative:/b:", {"/a", "/b"}}, {"", {"/etc/xdg"}}, {"relative", {"/etc/xdg"}},
         {nullptr, {"/etc/xdg"}},
     };
     for (const auto& c : cases) {
