@@ -11,6 +11,10 @@ packages=(
     dbus-daemon dbus-x11 python3-dbus python3-gi
     procps
     dpkg-dev lintian desktop-file-utils appstream man-db bsdextrautils
+    # The Windows build: cross compilers, Wine to run its tests, and what builds libsodium from
+    # Debian's source (scripts/build-libsodium-windows.sh); GoogleTest's sources come with libgtest-dev.
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+    autoconf automake libtool-bin googletest
 )
 
 missing=()

@@ -1,44 +1,31 @@
 #include "platform/Signature.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-#include <QByteArray>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
+#ifndef _WIN32
 #include "tests/support/ChildProcess.h"
+#endif
 #include "tests/support/Sandbox.h"
 
 namespace ovt::platform {
 namespace {
 
 constexpr const char* kInstallerName = "021001-update.exe";
-
-/** Runs the minisign tool with the arguments as they are (no shell between); its messages go to
- *  logPath. @return true when it ended with status 0. */
-bool RunMinisign(const std::vector<std::string>& arguments, const std::string& logPath)
-{
-    std::vector<std::string> argv{"minisign"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    test::CChildProcess child;
-    if (!child.Start(argv, logPath))
-        return false;
-    // A password prompt reads the end of the input and fails instead of waiting.
-    child.CloseInput();
-    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
-    if (!status)
-        child.Kill();
-    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
 
 /** Bytes of every value, over more than one read chunk, so that hashing runs over several pieces. */
 std::string BinaryContent(size_t size)
@@ -78,14 +65,25 @@ std::string JoinLines(const std::vector<std::string>& lines, const std::string& 
     return text;
 }
 
+/** The bytes of padded standard base64; empty when the text is no such thing. */
 std::string FromBase64(const std::string& text)
 {
-    return QByteArray::fromBase64(QByteArray::fromStdString(text)).toStdString();
+    std::string bytes(text.size(), '\0');
+    size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return {};
+    bytes.resize(length);
+    return bytes;
 }
 
 std::string ToBase64(const std::string& bytes)
 {
-    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.pop_back(); // the terminating zero
+    return text;
 }
 
 /** The base64 line with one bit changed in its decoded byte at index. */
@@ -95,6 +93,89 @@ std::string FlipBitInBase64(const std::string& line, size_t index)
     bytes.at(index) = static_cast<char>(bytes.at(index) ^ 0x01);
     return ToBase64(bytes);
 }
+
+#ifdef _WIN32
+// Under Wine a Windows program can start a Linux program but cannot wait for it to end: the key
+// pairs and signatures are made before the tests by the same minisign tool on the Linux side
+// (tests/win32/make_signatures.py), which stores each signature under an id of what it signs.
+
+/** The id make_signatures.py gives a signature: BLAKE2b-128 over the key's name, the file's name,
+ *  the options and the file's content, each followed by a zero byte. */
+std::string SignatureRequestId(const std::string& keyName, const std::string& file,
+                               const std::vector<std::string>& options)
+{
+    crypto_generichash_state state;
+    std::array<unsigned char, 16> id{};
+    if (sodium_init() < 0)
+        return {};
+    crypto_generichash_init(&state, nullptr, 0, id.size());
+    const auto add = [&state](const std::string& part) {
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.c_str()), part.size() + 1);
+    };
+    add(keyName);
+    add(std::filesystem::path(file).filename().string());
+    for (const std::string& option : options)
+        add(option);
+    add(ReadFileAt(file));
+    crypto_generichash_final(&state, id.data(), id.size());
+    std::array<char, 2 * 16 + 1> hex{};
+    return sodium_bin2hex(hex.data(), hex.size(), id.data(), id.size());
+}
+
+bool CopyMadeFile(const std::string& made, const std::string& to)
+{
+    std::error_code error;
+    std::filesystem::copy_file(made, to, std::filesystem::copy_options::overwrite_existing, error);
+    return !error;
+}
+
+bool MakeMinisignKeyPair(const std::string& name, const std::string& publicKeyFile,
+                         const std::string& /*secretKeyFile*/, const std::string& /*logPath*/)
+{
+    return CopyMadeFile(std::string(OVT_SIGNATURE_FIXTURES "/keys/") + name + ".pub", publicKeyFile);
+}
+
+bool MinisignSign(const std::string& keyName, const std::string& /*secretKeyFile*/, const std::string& file,
+                  const std::vector<std::string>& options, const std::string& /*logPath*/)
+{
+    const std::string id = SignatureRequestId(keyName, file, options);
+    const bool made = CopyMadeFile(std::string(OVT_SIGNATURE_FIXTURES "/signatures/") + id + ".minisig", file + ".minisig");
+    if (!made)
+        ADD_FAILURE() << "no signature made for request " << id << " (key " << keyName << "): add it to make_signatures.py";
+    return made;
+}
+#else
+/** Runs the minisign tool with the arguments as they are (no shell between); its messages go to
+ *  logPath. @return true when it ended with status 0. */
+bool RunMinisign(const std::vector<std::string>& arguments, const std::string& logPath)
+{
+    std::vector<std::string> argv{"minisign"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    test::CChildProcess child;
+    if (!child.Start(argv, logPath))
+        return false;
+    // A password prompt reads the end of the input and fails instead of waiting.
+    child.CloseInput();
+    const std::optional<int> status = child.Wait(std::chrono::seconds(60));
+    if (!status)
+        child.Kill();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+bool MakeMinisignKeyPair(const std::string& /*name*/, const std::string& publicKeyFile,
+                         const std::string& secretKeyFile, const std::string& logPath)
+{
+    return RunMinisign({"-G", "-W", "-p", publicKeyFile, "-s", secretKeyFile}, logPath);
+}
+
+bool MinisignSign(const std::string& /*keyName*/, const std::string& secretKeyFile, const std::string& file,
+                  const std::vector<std::string>& options, const std::string& logPath)
+{
+    std::vector<std::string> arguments{"-S", "-s", secretKeyFile, "-m", file};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return RunMinisign(arguments, logPath);
+}
+#endif
 
 /**
  * A publisher with a key pair made by the minisign tool, an installer in the update folder signed
@@ -123,15 +204,13 @@ protected:
 
     bool MakeKeyPair(const std::string& name)
     {
-        return RunMinisign({"-G", "-W", "-p", PublicKeyFile(name), "-s", SecretKeyFile(name)}, Log());
+        return MakeMinisignKeyPair(name, PublicKeyFile(name), SecretKeyFile(name), Log());
     }
 
     /** Signs file with the key pair name into file.minisig; options go to minisign as they are. */
     bool Sign(const std::string& keyName, const std::string& file, const std::vector<std::string>& options = {})
     {
-        std::vector<std::string> arguments{"-S", "-s", SecretKeyFile(keyName), "-m", file};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        return RunMinisign(arguments, Log());
+        return MinisignSign(keyName, SecretKeyFile(keyName), file, options, Log());
     }
 
     bool Verify(std::string* pError = nullptr, const std::string& expectedName = kInstallerName) const
@@ -283,7 +362,7 @@ TEST_F(SignatureTest, KeysOfTheAgentsAndTheMachinesKeyFilesBothCount)
 TEST_F(SignatureTest, LargeInstallersPassPrehashedAndAreRefusedInTheLegacyForm)
 {
     // A sparse file: large to read, cheap to make.
-    ASSERT_EQ(truncate(Installer().c_str(), 80 * 1024 * 1024), 0);
+    std::filesystem::resize_file(Installer(), 80 * 1024 * 1024);
     ASSERT_TRUE(Sign("publisher", Installer()));
     EXPECT_EQ(Outcome(), "passed");
 
@@ -460,10 +539,27 @@ TEST_F(SignatureTest, MissingOrMalformedFilesFailWithoutHarm)
         if (test.content)
             WriteFileAt(path, *test.content);
         else
-            ASSERT_EQ(unlink(path.c_str()), 0);
+            ASSERT_TRUE(std::filesystem::remove(path));
 
         EXPECT_EQ(Outcome(), test.reason);
     }
+}
+
+#ifdef _WIN32
+// Windows has no pipes in the file system.
+constexpr bool kBlockingKinds[] = {false};
+#else
+constexpr bool kBlockingKinds[] = {false, true};
+#endif
+
+/** Makes a folder, or a pipe, at path: a pipe nobody writes to would block a reader forever. */
+bool MakeFolderOrPipe(const std::string& path, bool pipe)
+{
+#ifndef _WIN32
+    if (pipe)
+        return mkfifo(path.c_str(), 0600) == 0;
+#endif
+    return !pipe && std::filesystem::create_directory(path);
 }
 
 TEST_F(SignatureTest, FoldersAndPipesAreRefusedWithoutWaiting)
@@ -481,12 +577,11 @@ TEST_F(SignatureTest, FoldersAndPipesAreRefusedWithoutWaiting)
     };
     for (const SCase& test : cases) {
         SCOPED_TRACE(test.name);
-        for (const bool pipe : {false, true}) {
+        for (const bool pipe : kBlockingKinds) {
             ASSERT_NO_FATAL_FAILURE(PrepareSignedInstaller());
             const std::string path = test.path();
-            ASSERT_EQ(unlink(path.c_str()), 0);
-            // A pipe nobody writes to would block a reader forever.
-            ASSERT_EQ(pipe ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+            ASSERT_TRUE(std::filesystem::remove(path));
+            ASSERT_TRUE(MakeFolderOrPipe(path, pipe));
 
             EXPECT_EQ(Outcome(), test.reason);
             std::filesystem::remove(path);
