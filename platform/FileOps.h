@@ -12,7 +12,8 @@ bool PathExists(const std::string& path);
 
 /**
  * The creation time of a file in whole seconds since 1970-01-01 UTC: its birth time where the file
- * system keeps one, its last-write time otherwise. Empty when the file cannot be examined.
+ * system keeps one, its last-write time otherwise (on Windows the creation time GetFileTime gives).
+ * Empty when the file cannot be examined.
  */
 std::optional<std::int64_t> GetFileCreationTime(const std::string& path);
 
@@ -25,7 +26,8 @@ bool CopyFileExclusive(const std::string& source, const std::string& target);
 /**
  * Copies source over target: the data goes to a temporary file in the target's folder, which takes
  * the source's mode bits and is then renamed over the target. The replacement is atomic and works
- * while the old target program is running. A failed copy leaves the target untouched.
+ * while the old target program is running (not on Windows, which keeps a running program's file:
+ * there the copy fails). A failed copy leaves the target untouched.
  */
 bool CopyFileReplace(const std::string& source, const std::string& target);
 
@@ -50,7 +52,8 @@ std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_
  */
 bool ReplaceFileContent(const std::string& path, std::string_view content);
 
-/** Makes a file executable by its owner only (mode 0700); false when it cannot be changed. */
+/** Makes a file executable by its owner only (mode 0700); false when it cannot be changed. Windows
+ *  has no such mode: there it is true for an existing file. */
 bool MakeExecutable(const std::string& path);
 
 /** Deletes a file; false when it could not be deleted. */
