@@ -1,5 +1,7 @@
 #include "platform/FtpCommon.h"
 
+#include "platform/Log.h"
+
 #if __has_include(<curl/curl.h>)
 #include <curl/curl.h>
 #endif
@@ -99,6 +101,13 @@ bool IsAbsolute(const std::string& path)
     return !path.empty() && path.front() == '/';
 }
 
+/** Error codes that say a server could not connect back for an active-mode transfer. */
+bool IsActiveDataFailure(long code, long reply)
+{
+    return code == kFtpErrorAcceptFailed || code == kFtpErrorAcceptTimeout || code == kFtpErrorPortFailed ||
+           reply == 425;
+}
+
 } // namespace
 
 const char* FtpErrorWords(long code)
@@ -170,6 +179,17 @@ const char* FtpErrorWords(long code)
     default:
         return nullptr;
     }
+}
+
+void LogFailedCall(const char* what, long code, long reply, std::string_view detail, bool bPassive)
+{
+    LogText(ELogLevel::Info, lcFtp,
+            std::string(what) + " failed: " + DescribeFtpError(code) + " (error " + std::to_string(code) +
+                ", last server reply " + std::to_string(reply) + "): " + Printable(detail));
+    if (!bPassive && code != kFtpErrorCancelled && IsActiveDataFailure(code, reply))
+        LogText(ELogLevel::Info, lcFtp,
+                "the data connection of active mode could not be opened; passive mode (PassiveFTP=1) "
+                "works through NAT and firewalls");
 }
 
 bool Fail(long* pError, long code)

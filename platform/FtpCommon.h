@@ -57,6 +57,11 @@ inline constexpr long kFtpErrorSslClientCertificate = 98;
  *  others, which each layer's DescribeFtpError words in its own way. */
 const char* FtpErrorWords(long code);
 
+/** Logs a failed call (category "ovt.ftp"): what failed, why in plain words and as a code, the
+ *  server's last reply code and the layer's own detail; where an active-mode data connection could
+ *  not be opened, also that passive mode works through NAT and firewalls. */
+void LogFailedCall(const char* what, long code, long reply, std::string_view detail, bool bPassive);
+
 /** Hands code on through pError; false, so that a failing call can return it. */
 bool Fail(long* pError, long code);
 

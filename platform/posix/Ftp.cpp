@@ -51,13 +51,6 @@ const char* CaBundleFromEnvironment()
     return nullptr;
 }
 
-/** Error codes that say a server could not connect back for an active-mode transfer. */
-bool IsActiveDataFailure(long code, long reply)
-{
-    return code == CURLE_FTP_ACCEPT_FAILED || code == CURLE_FTP_ACCEPT_TIMEOUT || code == CURLE_FTP_PORT_FAILED ||
-           reply == 425;
-}
-
 bool WriteAll(int fd, const char* data, std::size_t length)
 {
     while (length > 0) {
@@ -550,14 +543,7 @@ bool CFtpConnection::SImpl::FailCall(const char* what, long code, long* pError) 
     long reply = 0;
     if (pCurl)
         curl_easy_getinfo(pCurl, CURLINFO_RESPONSE_CODE, &reply);
-    const std::string line = std::string(what) + " failed: " + DescribeFtpError(code) + " (error " +
-                             std::to_string(code) + ", last server reply " + std::to_string(reply) +
-                             "): " + Printable(errorText);
-    LogText(ELogLevel::Info, lcFtp, line);
-    if (!bPassive && code != kFtpErrorCancelled && IsActiveDataFailure(code, reply))
-        LogText(ELogLevel::Info, lcFtp,
-                "the data connection of active mode could not be opened; passive mode (PassiveFTP=1) "
-                "works through NAT and firewalls");
+    LogFailedCall(what, code, reply, errorText, bPassive);
     return Fail(pError, code);
 }
 

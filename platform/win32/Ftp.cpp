@@ -108,13 +108,6 @@ long MapError(const SWinInetFailure& failure)
     }
 }
 
-/** Error codes that say a server could not connect back for an active-mode transfer. */
-bool IsActiveDataFailure(long code, int reply)
-{
-    return code == kFtpErrorAcceptFailed || code == kFtpErrorAcceptTimeout || code == kFtpErrorPortFailed ||
-           reply == 425;
-}
-
 /** Whether text can travel as the argument of an FTP command: WinINet sends it as it is, so a line
  *  end in it would start a command of its own. */
 bool IsSafeArgument(std::string_view text)
@@ -613,14 +606,7 @@ long CFtpConnection::SImpl::Outcome(const CWinInetCall& call)
 
 bool CFtpConnection::SImpl::FailCall(const char* what, long code, long* pError) const
 {
-    const std::string line = std::string(what) + " failed: " + DescribeFtpError(code) + " (error " +
-                             std::to_string(code) + ", last server reply " + std::to_string(nLastReply) +
-                             "): " + Printable(strDetail);
-    LogText(ELogLevel::Info, lcFtp, line);
-    if (!login.bPassive && code != kFtpErrorCancelled && IsActiveDataFailure(code, nLastReply))
-        LogText(ELogLevel::Info, lcFtp,
-                "the data connection of active mode could not be opened; passive mode (PassiveFTP=1) "
-                "works through NAT and firewalls");
+    LogFailedCall(what, code, nLastReply, strDetail, login.bPassive);
     return Fail(pError, code);
 }
 
