@@ -125,6 +125,23 @@ std::string FollowSymbolicLinks(const std::string& path)
     return file.string();
 }
 
+/** Reads what is there up to the buffer's size; the bytes read, or -1 on an error. */
+ssize_t ReadSome(int fd, char* buffer, size_t size)
+{
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = read(fd, buffer + filled, size - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        filled += static_cast<size_t>(got);
+    }
+    return static_cast<ssize_t>(filled);
+}
+
 } // namespace
 
 bool PathExists(const std::string& path)

@@ -217,8 +217,11 @@ TEST_F(LauncherTest, BrowserWindowComesForwardInAnyCaseAndNothingStarts)
 
         const auto launcher = StartLauncher();
         EXPECT_TRUE(launcher->Ended(10s)) << "the launcher went on";
-        Pump();
-        EXPECT_EQ(GetForegroundWindow(), browser.Get());
+        // The window manager hears of the change after the launcher has ended.
+        EXPECT_TRUE(WaitUntil([&] {
+            Pump();
+            return GetForegroundWindow() == browser.Get();
+        }, 5s)) << "the browser window is not in front";
     }
     EXPECT_FALSE(CEvent::Open(kAutoUpdateEvent)) << "an agent was started";
     EXPECT_EQ(Content(AgentLog()), "");
