@@ -1,0 +1,276 @@
+// The launcher as a process on Windows, installed as the agent installs it: ovtx.exe as the
+// browser's ovt.exe, the real browser as ovtex.exe (the probe, which leaves a report when it
+// starts), the agent stand-in as OVTHotlist.exe in InstallDir. Settings in the registry, ovt.ini in
+// the Windows folder, as the launcher reads them. Runs on an X server and a desktop of its own
+// (with-desktop.sh), where the launcher's window search and its box meet the test's windows.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/NamedObjects.h"
+#include "platform/win32/WinApi.h"
+#include "shared/ObjectNames.h"
+#include "shared/OvtIni.h"
+#include "shared/SettingsNames.h"
+#include "shared/SettingsStore.h"
+#include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/Wait.h"
+
+namespace fs = std::filesystem;
+
+namespace ovt {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::CEvent;
+using test::CSandbox;
+using test::WaitUntil;
+
+constexpr const char* kMayAnswerEvent = "OVTTestAgentMayAnswer"; // see AgentStandIn.cpp
+// The id the system gives the text of a message box.
+constexpr int kMessageBoxTextId = 0xFFFF;
+
+/** Puts the test program's thread on a new desktop before any window exists; the launchers the
+ *  tests start run on it too. */
+class CTestDesktop : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        s_name = "ovt-launcher-tests-" + std::to_string(GetCurrentProcessId());
+        m_desktop = CreateDesktopA(s_name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+        ASSERT_TRUE(m_desktop && SetThreadDesktop(m_desktop));
+    }
+
+    static inline std::string s_name;
+
+private:
+    HDESK m_desktop = nullptr;
+};
+
+[[maybe_unused]] testing::Environment* const g_pDesktop = testing::AddGlobalTestEnvironment(new CTestDesktop);
+
+/** Handles what waits for the windows of this thread. */
+void Pump()
+{
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+        DispatchMessageA(&message);
+}
+
+/** A top-level window of the test's own, shown, destroyed when the object ends. */
+class CTestWindow
+{
+public:
+    explicit CTestWindow(const char* title)
+        : m_window(CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr, nullptr,
+                                   GetModuleHandleA(nullptr), nullptr))
+    {
+        ShowWindow(m_window, SW_SHOWNORMAL);
+        Pump();
+    }
+    ~CTestWindow() { DestroyWindow(m_window); }
+    CTestWindow(const CTestWindow&) = delete;
+    CTestWindow& operator=(const CTestWindow&) = delete;
+
+    HWND Get() const { return m_window; }
+
+private:
+    HWND m_window;
+};
+
+/** A launcher started on the test's desktop, its standard error in a file; killed if it outlives
+ *  the object. */
+class CLauncherProcess
+{
+public:
+    CLauncherProcess(const std::string& program, const std::string& errorLog)
+    {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        const HANDLE errors = CreateFileA(errorLog.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::string desktop = CTestDesktop::s_name;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.lpDesktop = desktop.data();
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = errors;
+        std::string commandLine = "\"" + program + "\"";
+        PROCESS_INFORMATION info{};
+        if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+            CloseHandle(info.hThread);
+            m_process = info.hProcess;
+        }
+        CloseHandle(errors);
+    }
+    ~CLauncherProcess()
+    {
+        if (!m_process)
+            return;
+        if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(m_process, 1);
+            WaitForSingleObject(m_process, INFINITE);
+        }
+        CloseHandle(m_process);
+    }
+    CLauncherProcess(const CLauncherProcess&) = delete;
+    CLauncherProcess& operator=(const CLauncherProcess&) = delete;
+
+    bool IsStarted() const { return m_process != nullptr; }
+    /** Whether the launcher ended within the time-out. */
+    bool Ended(std::chrono::milliseconds timeout) const
+    {
+        return WaitForSingleObject(m_process, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    }
+
+private:
+    HANDLE m_process = nullptr;
+};
+
+std::string WindowsPath(std::string path)
+{
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+}
+
+class LauncherTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_sandbox.MakeFolder("browser");
+        m_sandbox.MakeFolder("agent");
+        fs::copy_file(OVT_LAUNCHER_EXE, Installed("browser/ovt.exe"));
+        fs::copy_file(OVT_PROBE_CHILD, Installed("browser/ovtex.exe"));
+        fs::copy_file(OVT_AGENT_STAND_IN, Installed("agent/OVTHotlist.exe"));
+        m_environment.Set("OVT_PROBE_REPORT", BrowserReport());
+        m_environment.Set("OVT_AGENT_LOG", AgentLog());
+        WriteOvtIni(Installed("browser"));
+        // An update is due at every browser start.
+        CSettingsStore store("Orvanta", kProfileName);
+        store.WriteNumber(kEnableAutoUpdateValue, 1);
+        store.WriteNumber(kUpdateChoiceValue, 0);
+        store.WriteString(kLastDownloadFileValue, Installed("020813-update.exe"));
+        store.WriteString(kInstallDirValue, Installed("agent"));
+        ASSERT_TRUE(store.Flush());
+        m_mayAnswer = CEvent::Create(kMayAnswerEvent);
+        ASSERT_TRUE(m_mayAnswer);
+    }
+
+    void TearDown() override
+    {
+        // A stand-in still waiting for a request ends.
+        m_mayAnswer->Set();
+        CSettingsStore("Orvanta", kProfileName).DeleteAll();
+        fs::remove(OvtIniPath());
+    }
+
+    static std::string OvtIniPath()
+    {
+        char folder[MAX_PATH] = {};
+        GetWindowsDirectoryA(folder, MAX_PATH);
+        return std::string(folder) + "\\" + kOvtIniName;
+    }
+
+    static void WriteOvtIni(const std::string& mainDir)
+    {
+        WritePrivateProfileStringA(kInstallSection, kMainDirKey, mainDir.c_str(), OvtIniPath().c_str());
+    }
+
+    std::string Installed(const std::string& relative) const { return WindowsPath(m_sandbox.Path(relative)); }
+    std::string BrowserReport() const { return Installed("browser-report.txt"); }
+    std::string AgentLog() const { return Installed("agent.log"); }
+    std::string LauncherErrorLog() const { return Installed("launcher-stderr.log"); }
+    static std::string Content(const std::string& path) { return CSandbox::ReadFile(path).value_or(""); }
+    bool BrowserStarted() const { return fs::exists(BrowserReport()); }
+
+    /** Starts the launcher as the user starts the browser. */
+    std::unique_ptr<CLauncherProcess> StartLauncher() const
+    {
+        auto pLauncher = std::make_unique<CLauncherProcess>(Installed("browser/ovt.exe"), LauncherErrorLog());
+        EXPECT_TRUE(pLauncher->IsStarted());
+        return pLauncher;
+    }
+
+    CSandbox m_sandbox;
+    test::CScopedEnvironment m_environment;
+    std::unique_ptr<CEvent> m_mayAnswer;
+};
+
+TEST_F(LauncherTest, BrowserWindowComesForwardInAnyCaseAndNothingStarts)
+{
+    for (const char* title : {"Orvanta", "ORVANTA - page", "orvanta"}) {
+        SCOPED_TRACE(title);
+        const CTestWindow browser(title);
+        const CTestWindow editor("Editor");
+        SetForegroundWindow(editor.Get());
+        Pump();
+        ASSERT_EQ(GetForegroundWindow(), editor.Get());
+
+        const auto launcher = StartLauncher();
+        EXPECT_TRUE(launcher->Ended(10s)) << "the launcher went on";
+        // The window manager hears of the change after the launcher has ended.
+        EXPECT_TRUE(WaitUntil([&] {
+            Pump();
+            return GetForegroundWindow() == browser.Get();
+        }, 5s)) << "the browser window is not in front";
+    }
+    EXPECT_FALSE(CEvent::Open(kAutoUpdateEvent)) << "an agent was started";
+    EXPECT_EQ(Content(AgentLog()), "");
+    EXPECT_FALSE(BrowserStarted());
+    EXPECT_EQ(Content(LauncherErrorLog()), "");
+}
+
+TEST_F(LauncherTest, AgentIsStartedAndTheBrowserStartsOnlyAfterItsAnswer)
+{
+    const CTestWindow other("My Orvanta page"); // no browser window: the title only holds the word
+    const auto launcher = StartLauncher();
+    ASSERT_TRUE(WaitUntil([&] { return Content(AgentLog()) == "request\n"; }, 20s))
+        << "no request; the agent's log: " << Content(AgentLog());
+    EXPECT_FALSE(launcher->Ended(500ms)) << "the launcher did not wait for the answer";
+    EXPECT_FALSE(BrowserStarted()) << "the browser started before the answer";
+
+    m_mayAnswer->Set();
+    EXPECT_TRUE(launcher->Ended(10s));
+    ASSERT_TRUE(WaitUntil([&] { return BrowserStarted(); }, 10s)) << "no browser";
+    EXPECT_EQ(Content(AgentLog()), "request\nanswer\n");
+    EXPECT_EQ(Content(BrowserReport()).rfind("argc 1\n", 0), 0u) << Content(BrowserReport());
+    EXPECT_EQ(Content(LauncherErrorLog()), "");
+}
+
+TEST_F(LauncherTest, AgentThatNeverComesUpGivesTheErrorBoxAndThenTheBrowser)
+{
+    // InstallDir names a folder without the agent.
+    CSettingsStore store("Orvanta", kProfileName);
+    store.WriteString(kInstallDirValue, Installed("gone"));
+    ASSERT_TRUE(store.Flush());
+    const auto launcher = StartLauncher();
+
+    // The launcher looks for the agent for 15 s before it tells the user.
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (box = FindWindowA(nullptr, "Error")) != nullptr; }, 40s)) << "no box";
+    char text[256] = {};
+    GetDlgItemTextA(box, kMessageBoxTextId, text, sizeof text);
+    EXPECT_STREQ(text, "Error launching Navrail.");
+    EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr) << "the box has an owner";
+    EXPECT_FALSE(launcher->Ended(300ms)) << "the launcher did not wait for the box";
+    EXPECT_FALSE(BrowserStarted()) << "the browser started before the user read the box";
+
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(launcher->Ended(10s)) << "the box went, the launcher did not end";
+    EXPECT_TRUE(WaitUntil([&] { return BrowserStarted(); }, 10s)) << "no browser after the box";
+    EXPECT_EQ(Content(AgentLog()), "");
+    // The log line of the box, in the C runtime's text mode.
+    EXPECT_EQ(Content(LauncherErrorLog()), "ovt.messages: Error | Error launching Navrail.\r\n");
+}
+
+} // namespace
+} // namespace ovt
