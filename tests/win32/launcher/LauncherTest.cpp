@@ -217,11 +217,12 @@ TEST_F(LauncherTest, BrowserWindowComesForwardInAnyCaseAndNothingStarts)
 
         const auto launcher = StartLauncher();
         EXPECT_TRUE(launcher->Ended(10s)) << "the launcher went on";
-        // The window manager hears of the change after the launcher has ended.
+        // The window manager hears of the change after the launcher has ended; on a loaded machine
+        // Wine's desktop may take seconds to pass it on.
         EXPECT_TRUE(WaitUntil([&] {
             Pump();
             return GetForegroundWindow() == browser.Get();
-        }, 5s)) << "the browser window is not in front";
+        }, 15s)) << "the browser window is not in front";
     }
     EXPECT_FALSE(CEvent::Open(kAutoUpdateEvent)) << "an agent was started";
     EXPECT_EQ(Content(AgentLog()), "");

@@ -104,6 +104,19 @@ TEST(WindowSearch, HiddenWindowsCountAndAMinimisedOneIsRestored)
     EXPECT_FALSE(IsIconic(minimised.Get())) << "the window found stayed minimised";
 }
 
+/** Pumps this thread's messages until the foreground window is window, for at most 5 s: Wine
+ *  passes stacking and activation through the X server and its window manager. */
+bool BecomesForeground(HWND window)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        CTestWindow::Pump();
+        if (GetForegroundWindow() == window)
+            return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
 {
     const CTestWindow first("Orvanta first", SW_SHOWNORMAL);
@@ -114,12 +127,11 @@ TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
         pTop->ToTop();
         other.ToTop();
         SetForegroundWindow(other.Get());
-        CTestWindow::Pump();
+        ASSERT_TRUE(BecomesForeground(other.Get()));
 
         EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
 
-        CTestWindow::Pump();
-        EXPECT_EQ(GetForegroundWindow(), pTop->Get());
+        EXPECT_TRUE(BecomesForeground(pTop->Get()));
     }
 }
 
