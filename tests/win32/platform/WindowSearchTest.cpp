@@ -4,6 +4,8 @@
 // default desktop may have been started by a program without a display.
 #include "platform/WindowSearch.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,21 @@ public:
             DispatchMessageA(&message);
     }
 
+    /** Handles the windows' messages until the condition holds; false when it did not within a few
+     *  seconds. With a window manager, stacking and activation come back from the X server later. */
+    static bool PumpUntil(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            Pump();
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            Sleep(10);
+        }
+    }
+
 private:
     HWND m_window;
 };
@@ -104,6 +121,16 @@ TEST(WindowSearch, HiddenWindowsCountAndAMinimisedOneIsRestored)
     EXPECT_FALSE(IsIconic(minimised.Get())) << "the window found stayed minimised";
 }
 
+/** Whether upper is above lower among the top-level windows of the desktop. */
+bool IsAbove(HWND upper, HWND lower)
+{
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        if (window == upper || window == lower)
+            return window == upper;
+    }
+    return false;
+}
+
 TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
 {
     const CTestWindow first("Orvanta first", SW_SHOWNORMAL);
@@ -111,15 +138,19 @@ TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
     const CTestWindow other("Another program", SW_SHOWNORMAL);
     for (const CTestWindow* pTop : {&first, &second, &first}) {
         SCOPED_TRACE(pTop == &first ? "first on top" : "second on top");
+        const CTestWindow* pBelow = pTop == &first ? &second : &first;
         pTop->ToTop();
         other.ToTop();
         SetForegroundWindow(other.Get());
-        CTestWindow::Pump();
+        ASSERT_TRUE(CTestWindow::PumpUntil([&] {
+            return GetForegroundWindow() == other.Get() && IsAbove(other.Get(), pTop->Get()) &&
+                   IsAbove(pTop->Get(), pBelow->Get());
+        }));
 
         EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
 
-        CTestWindow::Pump();
-        EXPECT_EQ(GetForegroundWindow(), pTop->Get());
+        EXPECT_TRUE(CTestWindow::PumpUntil([&] { return GetForegroundWindow() == pTop->Get(); }))
+            << "the foreground window is " << GetForegroundWindow();
     }
 }
 
