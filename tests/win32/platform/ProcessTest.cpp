@@ -118,12 +118,14 @@ protected:
     std::string ReportPath() const { return m_sandbox.Path("report.txt"); }
     bool ReportExists() const { return PathExists(ReportPath()); }
 
-    /** Waits for the probe's report; StartProgram returns before the probe has written it. */
+    /** Waits for the probe's report; StartProgram returns before the probe has written it. The
+     *  probe renames the whole report into place, and the handle of the rename keeps it from being
+     *  opened for a moment, so the wait is for a report that reads. */
     std::optional<SProbeReport> AwaitReport() const
     {
-        if (!WaitUntil([this] { return ReportExists(); }))
-            return std::nullopt;
-        return ReadProbeReport(ReportPath());
+        std::optional<SProbeReport> report;
+        WaitUntil([&] { return (report = ReadProbeReport(ReportPath())).has_value(); });
+        return report;
     }
 
     /** A copy of the probe at a path with blanks, which only a quoted command line keeps whole. */

@@ -4,6 +4,8 @@
 // default desktop may have been started by a program without a display.
 #include "platform/WindowSearch.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,21 @@ public:
             DispatchMessageA(&message);
     }
 
+    /** Handles the windows' messages until the condition holds; false when it did not within a few
+     *  seconds. With a window manager, stacking and activation come back from the X server later. */
+    static bool PumpUntil(const std::function<bool()>& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            Pump();
+            if (condition())
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            Sleep(10);
+        }
+    }
+
 private:
     HWND m_window;
 };
@@ -104,15 +121,12 @@ TEST(WindowSearch, HiddenWindowsCountAndAMinimisedOneIsRestored)
     EXPECT_FALSE(IsIconic(minimised.Get())) << "the window found stayed minimised";
 }
 
-/** Pumps this thread's messages until the foreground window is window, for at most 5 s: Wine
- *  passes stacking and activation through the X server and its window manager. */
-bool BecomesForeground(HWND window)
+/** Whether upper is above lower among the top-level windows of the desktop. */
+bool IsAbove(HWND upper, HWND lower)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        CTestWindow::Pump();
-        if (GetForegroundWindow() == window)
-            return true;
-        Sleep(50);
+    for (HWND window = GetTopWindow(nullptr); window; window = GetWindow(window, GW_HWNDNEXT)) {
+        if (window == upper || window == lower)
+            return window == upper;
     }
     return false;
 }
@@ -124,14 +138,19 @@ TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
     const CTestWindow other("Another program", SW_SHOWNORMAL);
     for (const CTestWindow* pTop : {&first, &second, &first}) {
         SCOPED_TRACE(pTop == &first ? "first on top" : "second on top");
+        const CTestWindow* pBelow = pTop == &first ? &second : &first;
         pTop->ToTop();
         other.ToTop();
         SetForegroundWindow(other.Get());
-        ASSERT_TRUE(BecomesForeground(other.Get()));
+        ASSERT_TRUE(CTestWindow::PumpUntil([&] {
+            return GetForegroundWindow() == other.Get() && IsAbove(other.Get(), pTop->Get()) &&
+                   IsAbove(pTop->Get(), pBelow->Get());
+        }));
 
         EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
 
-        EXPECT_TRUE(BecomesForeground(pTop->Get()));
+        EXPECT_TRUE(CTestWindow::PumpUntil([&] { return GetForegroundWindow() == pTop->Get(); }))
+            << "the foreground window is " << GetForegroundWindow();
     }
 }
 
