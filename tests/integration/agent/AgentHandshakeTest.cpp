@@ -101,7 +101,10 @@ TEST_F(AgentHandshakeTest, LeftOverAnswerDoesNotReleaseANewRequestAndADeadAgentD
 {
     StoreSettings(true, true); // the question stays open: nobody answers it
     StartAgent();
-    platform::CEvent::Open(kAutoUpdateDoneEvent)->Set();
+    // The agent makes the answer event just after the request event.
+    std::unique_ptr<platform::CEvent> answer;
+    ASSERT_TRUE(test::WaitUntil([&] { return (answer = platform::CEvent::Open(kAutoUpdateDoneEvent)) != nullptr; }));
+    answer->Set();
 
     auto result = SendRequest();
     EXPECT_EQ(result.wait_for(1s), std::future_status::timeout) << "released by an old answer";
