@@ -105,6 +105,7 @@ TEST_F(AgentHandshakeTest, LeftOverAnswerDoesNotReleaseANewRequestAndADeadAgentD
     std::unique_ptr<platform::CEvent> answer;
     ASSERT_TRUE(test::WaitUntil([&] { return (answer = platform::CEvent::Open(kAutoUpdateDoneEvent)) != nullptr; }));
     answer->Set();
+    answer.reset(); // a handle held here would keep the event alive after the agent's death
 
     auto result = SendRequest();
     EXPECT_EQ(result.wait_for(1s), std::future_status::timeout) << "released by an old answer";
