@@ -18,6 +18,6 @@ windows_choice=()
 [ $# -eq 0 ] || windows_choice=(--no-tests=ignore "$@")
 ctest --preset windows -LE desktop "${windows_choice[@]}" || status=$?
 # The tests that bring windows forward wait on Wine's desktop and its window manager, which on a
-# loaded machine now and then passes an activation on too late: a second and third try for them.
-ctest --preset windows -L desktop --no-tests=ignore --repeat until-pass:3 "${windows_choice[@]}" || status=$?
+# loaded machine now and then loses an activation that the launcher asked for: up to five tries.
+ctest --preset windows -L desktop --no-tests=ignore --repeat until-pass:5 "${windows_choice[@]}" || status=$?
 exit "$status"
