@@ -1,14 +1,11 @@
 #include "platform/Ftp.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <limits>
 #include <string_view>
 #include <sys/select.h>
-#include <unistd.h>
 #include <utility>
 
 #include <curl/curl.h>
@@ -50,56 +47,6 @@ const char* CaBundleFromEnvironment()
     }
     return nullptr;
 }
-
-bool WriteAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-/** A local file that a download writes; created (mode 0600) or truncated by the first write. */
-class CLocalFile
-{
-public:
-    explicit CLocalFile(std::string path) : m_strPath(std::move(path)) {}
-    ~CLocalFile()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CLocalFile(const CLocalFile&) = delete;
-    CLocalFile& operator=(const CLocalFile&) = delete;
-
-    bool Write(const char* data, std::size_t length) { return Open() && WriteAll(m_fd, data, length); }
-    /** Creates the file if nothing was written (an empty download) and closes it. */
-    bool Finish()
-    {
-        const bool ok = Open() && close(m_fd) == 0;
-        m_fd = -1;
-        return ok;
-    }
-
-private:
-    // Opened when the first block arrives, so a download that fails before the server sends
-    // anything (a missing file, a refused request) leaves an existing file alone.
-    bool Open()
-    {
-        if (m_fd < 0)
-            m_fd = open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        return m_fd >= 0;
-    }
-
-    std::string m_strPath;
-    int m_fd = -1;
-};
 
 size_t DiscardBody(char*, size_t size, size_t count, void*)
 {
@@ -701,17 +648,6 @@ bool CFtpConnection::GetFile(const std::string& remoteName, const FtpSink& sink,
         return impl.FailCall("download", kFtpErrorCancelled, pError);
     impl.Report(kFtpStatusHandleClosing);
     return code == CURLE_OK || impl.FailCall("download", code, pError);
-}
-
-bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& localPath, std::uintptr_t context,
-                             long* pError)
-{
-    CLocalFile file(localPath);
-    const FtpSink sink = [&file](const char* data, std::size_t length) { return file.Write(data, length); };
-    long error = 0;
-    if (!GetFile(remoteName, sink, context, UINT64_MAX, &error))
-        return Fail(pError, error);
-    return file.Finish() || Fail(pError, CURLE_WRITE_ERROR);
 }
 
 std::optional<std::uint64_t> CFtpConnection::GetFileSize(const std::string& remoteName, long* pError)

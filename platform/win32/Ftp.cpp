@@ -123,71 +123,6 @@ const char* SkipReason(const std::string& name)
     return HasControlCharacter(name) ? "control character in name" : nullptr;
 }
 
-std::wstring WidePath(const std::string& path)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                           nullptr, 0);
-    if (length <= 0)
-        return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-/** A local file that a download writes; created or truncated by the first write. */
-class CLocalFile
-{
-public:
-    explicit CLocalFile(std::string path) : m_strPath(std::move(path)) {}
-    ~CLocalFile()
-    {
-        if (m_hFile != INVALID_HANDLE_VALUE)
-            CloseHandle(m_hFile);
-    }
-    CLocalFile(const CLocalFile&) = delete;
-    CLocalFile& operator=(const CLocalFile&) = delete;
-
-    bool Write(const char* data, std::size_t length)
-    {
-        if (!Open())
-            return false;
-        while (length > 0) {
-            const DWORD part = static_cast<DWORD>(std::min<std::size_t>(length, 1u << 30));
-            DWORD written = 0;
-            if (!WriteFile(m_hFile, data, part, &written, nullptr) || written == 0)
-                return false;
-            data += written;
-            length -= written;
-        }
-        return true;
-    }
-    /** Creates the file if nothing was written (an empty download) and closes it. */
-    bool Finish()
-    {
-        const bool ok = Open() && CloseHandle(m_hFile);
-        m_hFile = INVALID_HANDLE_VALUE;
-        return ok;
-    }
-
-private:
-    // Opened when the first block arrives, so a download that fails before the server sends
-    // anything (a missing file, a refused request) leaves an existing file alone.
-    bool Open()
-    {
-        if (m_hFile == INVALID_HANDLE_VALUE) {
-            const std::wstring path = WidePath(m_strPath);
-            if (!path.empty())
-                m_hFile = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-        }
-        return m_hFile != INVALID_HANDLE_VALUE;
-    }
-
-    std::string m_strPath;
-    HANDLE m_hFile = INVALID_HANDLE_VALUE;
-};
-
 /** What logging in needs, copied into the worker. */
 struct SLogin
 {
@@ -838,17 +773,6 @@ bool CFtpConnection::GetFile(const std::string& remoteName, const FtpSink& sink,
         return impl.FailCall("download", kFtpErrorCancelled, pError);
     impl.Report(kFtpStatusHandleClosing);
     return code == kFtpErrorNone || impl.FailCall("download", code, pError);
-}
-
-bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& localPath, std::uintptr_t context,
-                             long* pError)
-{
-    CLocalFile file(localPath);
-    const FtpSink sink = [&file](const char* data, std::size_t length) { return file.Write(data, length); };
-    long error = 0;
-    if (!GetFile(remoteName, sink, context, UINT64_MAX, &error))
-        return Fail(pError, error);
-    return file.Finish() || Fail(pError, kFtpErrorWriteError);
 }
 
 std::optional<std::uint64_t> CFtpConnection::GetFileSize(const std::string& remoteName, long* pError)
