@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <process.h>
 #include <string>
 #include <vector>
 
@@ -74,8 +75,7 @@ public: // the case tables below publish through the fixture
         ASSERT_TRUE(CBrokeredFtpServer::IsAvailable(&reason)) << reason;
         ASSERT_FALSE(ReadFixture("keys/publisher.pub").empty()) << "no installer fixtures in " << kInstallerFixtures;
         // A registry key of this test's own, deleted after it: tests of one Wine session never meet.
-        m_settings.SetRegistryKey("OrvantaTest-" + std::to_string(std::time(nullptr)) + "-" +
-                                  std::to_string(s_nextTest++));
+        m_settings.SetRegistryKey("OrvantaTest-" + std::to_string(_getpid()) + "-" + std::to_string(s_nextTest++));
         m_settings.m_strOrvantaDirectory = m_sandbox.Path("home/orvanta");
         m_settings.m_strPathToFile = "/update/";
         m_settings.m_bPassiveFTP = GetParam().bPassive;
@@ -110,11 +110,6 @@ public: // the case tables below publish through the fixture
     void Publish(const std::string& name, const std::string& key = "publisher", const std::string* pContent = nullptr)
     {
         ASSERT_TRUE(m_pServer->WriteFile("update/" + name, pContent ? *pContent : ReadFixture(key + "/" + name)));
-        PublishSignature(name, key);
-    }
-
-    void PublishSignature(const std::string& name, const std::string& key = "publisher")
-    {
         const std::string signature = ReadFixture(key + "/" + name + ".minisig");
         ASSERT_FALSE(signature.empty()) << "no fixture signature of " << name << " by " << key;
         ASSERT_TRUE(m_pServer->WriteFile("update/" + name + ".minisig", signature));
