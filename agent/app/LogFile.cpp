@@ -1,14 +1,8 @@
 #include "agent/app/LogFile.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/XdgFolders.h"
+#include "platform/PrivateFile.h"
 
 namespace ovt {
 
@@ -40,32 +34,18 @@ void CLogFile::Write(std::string_view line)
     m_nSize += line.size() + 1;
 }
 
-bool CLogFile::Open(int nExtraFlags)
+bool CLogFile::Open(bool bTruncate)
 {
     if (m_bFailed || m_strPath.empty())
         return false;
     // The log tells where the user's server is and which name logs in there: for this user only.
-    std::error_code error;
-    const fs::path folder = fs::path(m_strPath).parent_path();
-    if (!folder.empty() && !fs::exists(folder, error)) {
-        fs::create_directories(folder, error);
-        ::chmod(folder.c_str(), 0700);
-    }
-    const int fd = ::open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | nExtraFlags, 0600);
-    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "a");
-    struct stat status = {};
-    if (!file || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        const int nError = errno;
-        if (file)
-            std::fclose(file);
-        else if (fd >= 0)
-            ::close(fd);
+    std::string error;
+    m_pFile = platform::OpenPrivateAppendFile(m_strPath, bTruncate, m_nSize, error);
+    if (!m_pFile) {
         m_bFailed = true;
-        std::fprintf(stderr, "OVTHotlist: no log file %s: %s\n", m_strPath.c_str(), std::strerror(nError));
+        std::fprintf(stderr, "OVTHotlist: no log file %s: %s\n", m_strPath.c_str(), error.c_str());
         return false;
     }
-    m_pFile = file;
-    m_nSize = static_cast<std::uintmax_t>(status.st_size);
     return true;
 }
 
@@ -76,12 +56,12 @@ void CLogFile::Rotate()
     // Where the old lines cannot be kept aside, they go: the cap holds either way.
     std::error_code error;
     fs::rename(m_strPath, m_strPath + ".1", error);
-    Open(error ? O_TRUNC : 0);
+    Open(static_cast<bool>(error));
 }
 
 std::string CLogFile::DefaultPath()
 {
-    return platform::XdgUserPath(platform::EXdgUserFolder::StateHome, "Orvanta/OVTHotlist.log");
+    return platform::UserStatePath("Orvanta/OVTHotlist.log");
 }
 
 } // namespace ovt

@@ -30,12 +30,13 @@ public:
     const std::string& Path() const { return m_strPath; }
 
     /** $XDG_STATE_HOME/Orvanta/OVTHotlist.log; where XDG_STATE_HOME is unset, empty or not an
-     *  absolute path, ~/.local/state stands for it. Empty when not even HOME is known. */
+     *  absolute path, ~/.local/state stands for it. Empty when not even HOME is known. On Windows
+     *  Orvanta\OVTHotlist.log in the user's local application data folder. */
     static std::string DefaultPath();
 
 private:
-    /** Opens the file for appending; nExtraFlags are added to open's flags (O_TRUNC to empty it). */
-    bool Open(int nExtraFlags = 0);
+    /** Opens the file for appending; bTruncate empties it first. */
+    bool Open(bool bTruncate = false);
     void Rotate();
 
     const std::string m_strPath;

@@ -190,8 +190,7 @@ bool CUpdateSession::FetchSignature(const std::string& name, platform::CSignatur
     if (!bFetched)
         return FailOnServer(kMsgRetrieveFailed, "cannot fetch the signature of " + name, error);
     std::string reason;
-    if (!check.Begin(signature, {m_settings.GetAgentDirPath(kPublisherKeyFile), OVT_SYSTEM_PUBLISHER_KEY_FILE}, name,
-                     &reason))
+    if (!check.Begin(signature, PublisherKeyFiles(), name, &reason))
         return Fail(kMsgInstallFailed, "refusing " + name + ": " + reason);
     return true;
 }
@@ -227,6 +226,15 @@ bool CUpdateSession::Download(const SUpdateCandidate& choice, platform::CDownloa
     if (!bFetched)
         return FailOnServer(kMsgRetrieveFailed, "download of " + choice.name + " failed", error);
     return true;
+}
+
+std::vector<std::string> CUpdateSession::PublisherKeyFiles() const
+{
+    std::vector<std::string> files{m_settings.GetAgentDirPath(kPublisherKeyFile)};
+#ifdef OVT_SYSTEM_PUBLISHER_KEY_FILE
+    files.emplace_back(OVT_SYSTEM_PUBLISHER_KEY_FILE);
+#endif
+    return files;
 }
 
 std::uint64_t CUpdateSession::DownloadLimit(const SUpdateCandidate& choice)

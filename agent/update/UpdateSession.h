@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/update/UpdateSelection.h"
 #include "agent/update/UserText.h"
@@ -89,6 +90,8 @@ private:
     bool FetchSignature(const std::string& name, platform::CSignatureCheck& check);
     bool Download(const SUpdateCandidate& choice, platform::CDownloadFile& file, platform::CSignatureCheck& check);
     std::uint64_t DownloadLimit(const SUpdateCandidate& choice);
+    /** The key files that name the trusted publishers: beside the agent, and the machine's own. */
+    std::vector<std::string> PublisherKeyFiles() const;
     /** Leaves message for the user and logs why the run ends; always false. */
     bool Fail(const char* message, const std::string& cause);
     bool FailWithText(SUserText message, const std::string& cause);

@@ -2,63 +2,16 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include "platform/Process.h"
 #include "platform/win32/Handle.h"
+#include "platform/win32/OwnerOnlySecurity.h"
 #include "platform/win32/SystemError.h"
-// clang-format off
-#include "platform/win32/WinApi.h" // first: the system's other headers need it
-#include <sddl.h>
-// clang-format on
+#include "platform/win32/WinApi.h"
 
 namespace ovt::platform {
 
 namespace {
-
-/** An access list that lets only the user running us at the file (and, protected, takes nothing
- *  from the folder's list): what mode 0600 is on Linux. Empty when the user cannot be told. */
-class COwnerOnlySecurity
-{
-public:
-    COwnerOnlySecurity()
-    {
-        const std::string sid = CurrentUserSid();
-        const std::string descriptor = "D:P(A;;FA;;;" + sid + ")";
-        if (!sid.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptor.c_str(), SDDL_REVISION_1,
-                                                                                 &m_pDescriptor, nullptr)) {
-            m_attributes.nLength = sizeof m_attributes;
-            m_attributes.lpSecurityDescriptor = m_pDescriptor;
-        }
-    }
-    ~COwnerOnlySecurity() { LocalFree(m_pDescriptor); }
-    COwnerOnlySecurity(const COwnerOnlySecurity&) = delete;
-    COwnerOnlySecurity& operator=(const COwnerOnlySecurity&) = delete;
-
-    SECURITY_ATTRIBUTES* Attributes() { return m_pDescriptor ? &m_attributes : nullptr; }
-
-private:
-    static std::string CurrentUserSid()
-    {
-        HANDLE token = nullptr;
-        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-            return {};
-        const CHandle owned(token);
-        DWORD size = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-        std::vector<char> buffer(size);
-        char* pText = nullptr;
-        if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
-            !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &pText))
-            return {};
-        std::string sid = pText;
-        LocalFree(pText);
-        return sid;
-    }
-
-    PSECURITY_DESCRIPTOR m_pDescriptor = nullptr;
-    SECURITY_ATTRIBUTES m_attributes{};
-};
 
 bool IsFolderWithoutLink(const std::string& folder)
 {

@@ -27,6 +27,8 @@ public:
 
     HANDLE Get() const { return m_handle; }
     bool IsValid() const { return m_handle != nullptr; }
+    /** Gives the handle up without closing it. */
+    HANDLE Release() { return std::exchange(m_handle, nullptr); }
     void Close()
     {
         if (m_handle)

@@ -11,6 +11,14 @@ request the test makes that is missing here fails the test with its id.
 
 Usage: make_signatures.py <output folder>
 Leaves <output folder>/keys/<name>.pub and <output folder>/signatures/<id>.minisig.
+
+The update-run tests publish a small Windows installer under several names; minisign signs each
+name's copy, as a publisher would, with the publisher's key and, for the refused case, a key the
+agent does not trust:
+
+Usage: make_signatures.py --installers <output folder> <program> <name>...
+Leaves <output folder>/keys/<key>.pub and <output folder>/<key>/<name> with <name>.minisig, for
+each key of INSTALLER_KEYS.
 """
 
 import hashlib
@@ -22,6 +30,7 @@ import tempfile
 
 INSTALLER = "021001-update.exe"
 KEYS = ["publisher", "old", "machine", "stranger"]
+INSTALLER_KEYS = ["publisher", "stranger"]
 
 
 def binary_content(size):
@@ -62,16 +71,17 @@ def minisign(*arguments):
     subprocess.run(["minisign", *arguments], check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(f"usage: {sys.argv[0]} <output folder>")
-    output = sys.argv[1]
-    shutil.rmtree(output, ignore_errors=True)
+def make_keys(output, work, keys):
+    """Fresh key pairs: the public keys in <output>/keys, the secret ones in work."""
     os.makedirs(os.path.join(output, "keys"))
+    for key in keys:
+        minisign("-G", "-W", "-p", os.path.join(output, "keys", key + ".pub"), "-s", os.path.join(work, key + ".key"))
+
+
+def make_signature_fixtures(output):
     os.makedirs(os.path.join(output, "signatures"))
     with tempfile.TemporaryDirectory() as work:
-        for key in KEYS:
-            minisign("-G", "-W", "-p", os.path.join(output, "keys", key + ".pub"), "-s", os.path.join(work, key + ".key"))
+        make_keys(output, work, KEYS)
         for key, name, options, content in REQUESTS:
             folder = os.path.join(work, request_id(key, name, options, content))
             os.makedirs(folder)
@@ -80,6 +90,32 @@ def main():
                 file.write(content)
             minisign("-S", "-s", os.path.join(work, key + ".key"), "-m", path, *options)
             shutil.move(path + ".minisig", os.path.join(output, "signatures", os.path.basename(folder) + ".minisig"))
+
+
+def make_installer_fixtures(output, program, names):
+    with tempfile.TemporaryDirectory() as work:
+        make_keys(output, work, INSTALLER_KEYS)
+        for key in INSTALLER_KEYS:
+            os.makedirs(os.path.join(output, key))
+            for name in names:
+                path = os.path.join(output, key, name)
+                shutil.copyfile(program, path)
+                minisign("-S", "-s", os.path.join(work, key + ".key"), "-m", path)
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "--installers":
+        output, program, names = sys.argv[2], sys.argv[3], sys.argv[4:]
+    elif len(sys.argv) == 2:
+        output, program, names = sys.argv[1], None, []
+    else:
+        sys.exit(f"usage: {sys.argv[0]} <output folder> | --installers <output folder> <program> <name>...")
+    shutil.rmtree(output, ignore_errors=True)
+    os.makedirs(output)
+    if program:
+        make_installer_fixtures(output, program, names)
+    else:
+        make_signature_fixtures(output)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include "shared/AgentSettings.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScriptedUpdateUi.h"
 #include "tests/support/UpdatePublisher.h"
 
 namespace fs = std::filesystem;
@@ -25,74 +26,8 @@ namespace fs = std::filesystem;
 namespace ovt {
 namespace {
 
-/** What one progress window was told, in order. */
-struct SWindowLog
-{
-    bool bControlsAtStart = false;
-    std::vector<std::string> statuses;
-    std::vector<int> percents;
-    bool bCancelShown = false;
-    bool bBarShown = false;
-    bool bOnTop = false;
-    bool bClosed = false;
-    bool bInstalledWhenClosed = false; ///< the installer had run when the window went
-};
-
-/** The update run's user interface as the test plays it. */
-class CScriptedUpdateUi : public IUpdateUi
-{
-public:
-    explicit CScriptedUpdateUi(std::string markFile) : m_strMarkFile(std::move(markFile)) {}
-
-    std::unique_ptr<IProgressWindow> OpenProgressWindow(bool bShowControls) override;
-    void PumpMessages() override { ++m_nPumps; }
-
-    /** Asked at every look at the Cancel button; true: the user pressed it. */
-    std::function<bool(const SWindowLog&)> m_cancelWhen;
-    std::vector<std::shared_ptr<SWindowLog>> m_windows;
-    int m_nPumps = 0;
-    const std::string m_strMarkFile;
-};
-
-class CScriptedWindow : public IProgressWindow
-{
-public:
-    CScriptedWindow(CScriptedUpdateUi& ui, std::shared_ptr<SWindowLog> log) : m_ui(ui), m_log(std::move(log)) {}
-    ~CScriptedWindow() override
-    {
-        m_log->bClosed = true;
-        m_log->bInstalledWhenClosed = fs::exists(m_ui.m_strMarkFile);
-    }
-
-    void ShowStatus(const std::string& text) override { m_log->statuses.push_back(text); }
-    void ShowCancelButton() override { m_log->bCancelShown = true; }
-    void ShowProgressBar() override { m_log->bBarShown = true; }
-    void ShowPercent(int nPercent) override
-    {
-        m_ui.PumpMessages();
-        m_log->percents.push_back(nPercent);
-    }
-    bool IsCancelAsked() override
-    {
-        m_ui.PumpMessages();
-        m_bCancel = m_bCancel || (m_ui.m_cancelWhen && m_ui.m_cancelWhen(*m_log));
-        return m_bCancel;
-    }
-    void BringToFront(bool bStayOnTop) override { m_log->bOnTop = m_log->bOnTop || bStayOnTop; }
-
-private:
-    CScriptedUpdateUi& m_ui;
-    std::shared_ptr<SWindowLog> m_log;
-    bool m_bCancel = false;
-};
-
-std::unique_ptr<IProgressWindow> CScriptedUpdateUi::OpenProgressWindow(bool bShowControls)
-{
-    auto log = std::make_shared<SWindowLog>();
-    log->bControlsAtStart = bShowControls;
-    m_windows.push_back(log);
-    return std::make_unique<CScriptedWindow>(*this, log);
-}
+using test::CScriptedUpdateUi;
+using test::SWindowLog;
 
 class ScriptedProgressTest : public testing::Test
 {
@@ -168,9 +103,7 @@ TEST_F(ScriptedProgressTest, WindowFollowsTheRunAndGoesBeforeTheInstallerRuns)
 TEST_F(ScriptedProgressTest, CancelThroughTheWindowStopsTheDownloadAndLeavesNothing)
 {
     Serve(8 << 20, 256 * 1024);
-    m_ui.m_cancelWhen = [](const SWindowLog& window) {
-        return !window.percents.empty() && window.percents.back() > 0;
-    };
+    m_ui.m_cancelWhen = test::ShowsProgress;
     const auto session = MakeSession();
     ASSERT_TRUE(session->ShowProgress(false));
     ASSERT_TRUE(session->Connect()) << session->m_strMessage;
