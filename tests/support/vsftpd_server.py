@@ -229,7 +229,9 @@ def start_server(configuration):
 
 
 def end_with_input(server):
-    sys.stdin.buffer.read()
+    # Unbuffered: a thread still blocked in a buffered read would trouble the interpreter's end.
+    while os.read(0, 4096):
+        pass
     server.kill()
 
 
