@@ -492,7 +492,10 @@ TEST_P(FtpServerTest, NamesArriveAsTheirBytes)
     long error = 0;
     EXPECT_TRUE(connection->GetFile("\xE9t\xE9-update.exe", LocalPath("latin.exe"), 0, &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("latin.exe")), "xx");
-    EXPECT_TRUE(Sent("RETR \xE9t\xE9-update.exe")) << testing::PrintToString(m_pServer->Commands());
+    // vsftpd logs bytes it takes for unprintable as '?': only pyftpdlib's log shows what travelled.
+    if (m_kind == EFtpServerKind::Pyftpdlib) {
+        EXPECT_TRUE(Sent("RETR \xE9t\xE9-update.exe")) << testing::PrintToString(m_pServer->Commands());
+    }
 }
 
 TEST_P(FtpServerTest, DownloadOverwritesAnExistingFileAndAnEmptyOneIsCreatedWithoutABlock)
