@@ -7,12 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <pwd.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include "tests/support/Wait.h"
 
 namespace ovt::test {
 
@@ -21,37 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPython = "/usr/bin/python3"; // the interpreter that has pyftpdlib
-constexpr const char* kVsftpd = "/usr/sbin/vsftpd";
-constexpr const char* kUnshare = "/usr/bin/unshare";
-constexpr const char* kPamService = "ovt-ftp-test";
 constexpr const char* kMaskedPassword = "PASS ******";
-constexpr int kStartAttempts = 5;
+// vsftpd may need a few ports before one stays free until it binds.
+constexpr auto kStartTime = std::chrono::seconds(60);
 
-// The pyftpdlib server, with what it does described at its top.
+// The servers, each with what it does described at its top. They print "ready <port>" once they
+// accept connections, and end when their standard input closes.
 constexpr const char* kPyftpdlibScript = OVT_TEST_SUPPORT_DIR "/ftp_server.py";
-
-// Writes the user database that pam_userdb reads: name -> password, Berkeley DB hash format.
-constexpr const char* kUserDatabaseScript = R"PY(
-import dbm.ndbm, sys
-database = dbm.ndbm.open(sys.argv[1], "n", 0o600)
-database[sys.argv[2].encode()] = sys.argv[3].encode()
-database.close()
-)PY";
-
-// vsftpd finds its PAM service only in /etc/pam.d, so it runs in a mount namespace of its own in
-// which our folder hides that one; and in a PID namespace of its own, whose first process is this
-// shell: it reaps vsftpd's orphaned session processes (vsftpd itself cannot be that process: it
-// crashes on a child it did not start), and its end ends vsftpd and every session at once. It ends
-// when vsftpd does, and ends vsftpd when its standard input closes, that is when the test process
-// is gone, even after a crash.
-constexpr const char* kVsftpdLauncher = R"SH(
-mount --bind "$1" /etc/pam.d || exit 1
-exec 3<&0
-"$2" "$3" &
-server=$!
-{ read -r line <&3; kill -9 "$server"; } &
-wait "$server"
-)SH";
+constexpr const char* kVsftpdScript = OVT_TEST_SUPPORT_DIR "/vsftpd_server.py";
 
 bool Fail(std::string* pError, const std::string& text)
 {
@@ -86,22 +59,6 @@ constexpr fs::perms kFolderPerms = fs::perms::owner_all | fs::perms::group_read 
 constexpr fs::perms kFilePerms =
     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
 
-/** Gives the tree below root (and root) the modes vsftpd wants to see for anonymous reading. */
-void MakeServable(const std::string& root)
-{
-    std::error_code error;
-    fs::permissions(root, kFolderPerms, error);
-    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        std::error_code ignored;
-        if (it->is_directory(ignored))
-            fs::permissions(it->path(), kFolderPerms, ignored);
-        else
-            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
-                            fs::perm_options::add, ignored);
-    }
-}
-
 std::string MakeWorkFolder()
 {
     const char* temp = std::getenv("TMPDIR");
@@ -109,21 +66,16 @@ std::string MakeWorkFolder()
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-/** Whether a socket of this network namespace listens on 127.0.0.1:port. */
-bool IsListening(int port)
+/** Why vsftpd cannot run here (its script knows what it needs); empty when it can. */
+std::string VsftpdUnavailableReason()
 {
-    // Lines of /proc/net/tcp: "sl local_address rem_address st ...", addresses as hex "0100007F:0015",
-    // state 0A for a listening socket.
-    char local[32];
-    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
-    std::istringstream table(ReadText("/proc/net/tcp"));
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string slot, address, remote, state;
-        if (fields >> slot >> address >> remote >> state && address == local && state == "0A")
-            return true;
-    }
-    return false;
+    CChildProcess check;
+    if (!check.Start({kPython, kVsftpdScript, "--check"}))
+        return std::string("cannot run ") + kVsftpdScript;
+    const std::string reason = check.ReadLine(std::chrono::seconds(30)).value_or("");
+    if (ExitCode(check.Wait(std::chrono::seconds(30))) == 0)
+        return {};
+    return reason.empty() ? std::string(kVsftpdScript) + " --check failed" : reason;
 }
 
 /** The children of every process, read from /proc. */
@@ -180,16 +132,6 @@ SLogLine ParseLogLine(EFtpServerKind kind, const std::string& line)
     if (parsed.strCommand.starts_with("PASS "))
         parsed.strCommand = kMaskedPassword;
     return parsed;
-}
-
-/** vsftpd's configuration lines "key=value". */
-template <std::size_t N>
-std::string ConfigText(const std::pair<const char*, std::string> (&settings)[N])
-{
-    std::string config;
-    for (const auto& [key, value] : settings)
-        config += std::string(key) + "=" + value + "\n";
-    return config;
 }
 
 /** A JSON string of bytes, each byte one character (Latin-1), as the server reads names and lines. */
@@ -261,18 +203,18 @@ CFtpServer::~CFtpServer()
 
 bool CFtpServer::IsAvailable(EFtpServerKind kind, std::string* pReason)
 {
+    if (access(kPython, X_OK) != 0)
+        return Fail(pReason, std::string(kPython) + " is missing");
     if (kind == EFtpServerKind::Pyftpdlib)
-        return access(kPython, X_OK) == 0 || Fail(pReason, std::string(kPython) + " is missing");
-    if (access(kVsftpd, X_OK) != 0 || access(kUnshare, X_OK) != 0)
-        return Fail(pReason, "vsftpd or unshare is missing");
-    if (geteuid() != 0)
-        return Fail(pReason, "vsftpd runs only as root here (namespaces, privilege separation)");
-    return getpwnam("ftp") || Fail(pReason, "vsftpd needs the system user ftp");
+        return true;
+    // The machine does not change while the tests run: one question per test process.
+    static const std::string reason = VsftpdUnavailableReason();
+    return reason.empty() || Fail(pReason, reason);
 }
 
 const char* CFtpServer::KindName(EFtpServerKind kind)
 {
-    return kind == EFtpServerKind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+    return FtpServerKindName(kind);
 }
 
 bool CFtpServer::Start(std::string* pError)
@@ -286,139 +228,46 @@ bool CFtpServer::Start(std::string* pError)
     std::string reason;
     if (!IsAvailable(m_kind, &reason))
         return Fail(pError, reason);
-    return m_kind == EFtpServerKind::Pyftpdlib ? StartPyftpdlib(pError) : StartVsftpd(pError);
+    std::vector<std::string> argv = ServerArguments();
+    if (!WritePyftpdlibScript(argv, pError))
+        return false;
+    if (!m_process.Start(argv, WorkPath("server.err")))
+        return Fail(pError, "cannot start " + std::string(kPython));
+    // The server picks its port itself and tells it, so no other process can take it meanwhile.
+    const auto ready = m_process.ReadLine(kStartTime);
+    if (!ready || !ready->starts_with("ready ")) {
+        Stop();
+        return Fail(pError, std::string(KindName(m_kind)) + " did not start: " + ReadText(WorkPath("server.err")));
+    }
+    m_nPort = std::atoi(ready->c_str() + 6);
+    return true;
 }
 
-bool CFtpServer::StartPyftpdlib(std::string* pError)
+std::vector<std::string> CFtpServer::ServerArguments() const
 {
-    std::vector<std::string> argv{kPython, kPyftpdlibScript, "--root", m_strRoot, "--log", WorkPath("commands.log")};
+    const bool bPyftpdlib = m_kind == EFtpServerKind::Pyftpdlib;
+    std::vector<std::string> argv{kPython, bPyftpdlib ? kPyftpdlibScript : kVsftpdScript,
+                                  "--root", m_strRoot, "--log", WorkPath("commands.log")};
     if (m_options.bAnonymous)
         argv.push_back("--anonymous");
     if (!m_options.strUser.empty())
         argv.insert(argv.end(), {"--user", m_options.strUser, "--password", m_options.strPassword});
     if (m_options.nThrottleBytesPerSecond > 0)
         argv.insert(argv.end(), {"--throttle", std::to_string(m_options.nThrottleBytesPerSecond)});
-    if (m_options.script.IsScripted()) {
-        if (!WriteText(WorkPath("script.json"), ScriptAsJson(m_options.script), kFilePerms))
-            return Fail(pError, "cannot write the server's script in " + m_strWorkFolder);
-        argv.insert(argv.end(), {"--script", WorkPath("script.json")});
-    }
-    if (!m_process.Start(argv, WorkPath("server.err")))
-        return Fail(pError, "cannot start " + std::string(kPython));
-    // The server picks its port itself and tells it, so no other process can take it meanwhile.
-    const auto ready = m_process.ReadLine(std::chrono::seconds(20));
-    if (!ready || !ready->starts_with("ready ")) {
-        Stop();
-        return Fail(pError, "pyftpdlib did not start: " + ReadText(WorkPath("server.err")));
-    }
-    m_nPort = std::atoi(ready->c_str() + 6);
-    return true;
+    if (!bPyftpdlib && !m_options.strTlsCertificate.empty())
+        argv.insert(argv.end(),
+                    {"--tls-certificate", m_options.strTlsCertificate, "--tls-key", m_options.strTlsKey});
+    return argv;
 }
 
-bool CFtpServer::StartVsftpd(std::string* pError)
+bool CFtpServer::WritePyftpdlibScript(std::vector<std::string>& argv, std::string* pError) const
 {
-    MakeServable(m_strRoot);
-    // vsftpd must be given its port; another process may take a free one before it binds, so a
-    // few ports are tried.
-    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        const int port = FindFreePort();
-        if (!WriteVsftpdFiles(port, pError))
-            return false;
-        if (!m_process.Start({kUnshare, "--pid", "--fork", "--kill-child", "--mount", "--propagation", "private",
-                              "/bin/sh", "-c", kVsftpdLauncher, "sh", WorkPath("pam.d"), kVsftpd,
-                              WorkPath("vsftpd.conf")},
-                             WorkPath("server.err")))
-            return Fail(pError, "cannot start " + std::string(kUnshare));
-        // Watching for the listening socket rather than connecting to it keeps the probe out of
-        // the server's connection log.
-        if (WaitUntil([&] { return IsListening(port) || !m_process.IsRunning(); }, std::chrono::seconds(20)) &&
-            m_process.IsRunning()) {
-            m_nPort = port;
-            return true;
-        }
-        Stop();
-    }
-    return Fail(pError, "vsftpd did not start: " + ReadText(WorkPath("server.err")));
-}
-
-bool CFtpServer::WriteVsftpdFiles(int port, std::string* pError) const
-{
-    std::error_code error;
-    fs::create_directories(WorkPath("empty"), error);
-    fs::create_directories(WorkPath("pam.d"), error);
-    fs::permissions(WorkPath("empty"), kFolderPerms, error);
-    const bool bUser = !m_options.strUser.empty();
-    const std::string yesNo[] = {"NO", "YES"};
-    const std::string rate = std::to_string(m_options.nThrottleBytesPerSecond);
-    const std::pair<const char*, std::string> settings[] = {
-        {"listen", "YES"},
-        {"listen_ipv6", "NO"},
-        {"listen_address", "127.0.0.1"},
-        {"listen_port", std::to_string(port)},
-        {"background", "NO"},
-        {"seccomp_sandbox", "NO"},
-        {"secure_chroot_dir", WorkPath("empty")},
-        {"anonymous_enable", yesNo[m_options.bAnonymous]},
-        {"anon_root", m_strRoot},
-        {"no_anon_password", "YES"},
-        // The account is a virtual user that works as the system's user ftp, in the same root.
-        {"local_enable", yesNo[bUser]},
-        {"guest_enable", "YES"},
-        {"guest_username", "ftp"},
-        {"local_root", m_strRoot},
-        {"pam_service_name", kPamService},
-        {"check_shell", "NO"},
-        {"write_enable", "NO"},
-        // Active connections come from any port rather than from the shared port 20.
-        {"connect_from_port_20", "NO"},
-        {"pasv_enable", "YES"},
-        {"port_enable", "YES"},
-        {"max_clients", "0"},
-        {"max_per_ip", "0"},
-        {"delay_failed_login", "0"},
-        {"delay_successful_login", "0"},
-        {"anon_max_rate", rate},
-        {"local_max_rate", rate},
-        // The protocol log only, no transfer log and nothing to the system log.
-        {"xferlog_enable", "YES"},
-        {"xferlog_std_format", "NO"},
-        {"log_ftp_protocol", "YES"},
-        {"syslog_enable", "NO"},
-        {"vsftpd_log_file", WorkPath("commands.log")},
-    };
-    std::string config = ConfigText(settings);
-    if (!m_options.strTlsCertificate.empty())
-        config += TlsSettings();
-    const std::string pam = "auth required pam_userdb.so db=" + WorkPath("users") +
-                            "\naccount required pam_permit.so\nsession required pam_permit.so\n";
-    if (!WriteText(WorkPath("vsftpd.conf"), config, kFilePerms) ||
-        !WriteText(WorkPath("pam.d/") + kPamService, pam, kFilePerms))
-        return Fail(pError, "cannot write the vsftpd configuration in " + m_strWorkFolder);
-    if (!bUser)
+    if (m_kind != EFtpServerKind::Pyftpdlib || !m_options.script.IsScripted())
         return true;
-
-    CChildProcess writer;
-    const bool written =
-        writer.Start({kPython, "-c", kUserDatabaseScript, WorkPath("users"), m_options.strUser, m_options.strPassword},
-                     WorkPath("server.err")) &&
-        writer.Wait(std::chrono::seconds(20)) == 0;
-    return written || Fail(pError, "cannot write the user database: " + ReadText(WorkPath("server.err")));
-}
-
-std::string CFtpServer::TlsSettings() const
-{
-    const std::pair<const char*, std::string> settings[] = {
-        {"ssl_enable", "YES"},
-        {"rsa_cert_file", m_options.strTlsCertificate},
-        {"rsa_private_key_file", m_options.strTlsKey},
-        {"ssl_ciphers", "HIGH"},
-        {"allow_anon_ssl", "YES"},
-        {"force_anon_logins_ssl", "YES"},
-        {"force_anon_data_ssl", "YES"},
-        {"force_local_logins_ssl", "YES"},
-        {"force_local_data_ssl", "YES"},
-    };
-    return ConfigText(settings);
+    if (!WriteText(WorkPath("script.json"), ScriptAsJson(m_options.script), kFilePerms))
+        return Fail(pError, "cannot write the server's script in " + m_strWorkFolder);
+    argv.insert(argv.end(), {"--script", WorkPath("script.json")});
+    return true;
 }
 
 void CFtpServer::Stop()
@@ -428,17 +277,10 @@ void CFtpServer::Stop()
 
 void CFtpServer::Kill()
 {
-    // vsftpd's namespace ends with its first process, whose parent (unshare) then ends too; the
-    // namespace's first process reaps everything in it on its way out.
-    if (m_kind == EFtpServerKind::Vsftpd && m_process.Pid() > 0) {
-        const auto children = ChildrenByParent();
-        const auto [first, last] = children.equal_range(m_process.Pid());
-        for (auto it = first; it != last; ++it)
-            ::kill(it->second, SIGKILL);
-        if (m_process.Wait(std::chrono::seconds(10)))
-            return;
-    }
-    m_process.Kill(SIGKILL);
+    // Every process of the server dies at once, as in a crash; vsftpd's script then ends with it.
+    SignalAll(SIGKILL);
+    if (m_process.Pid() > 0 && !m_process.Wait(std::chrono::seconds(10)))
+        m_process.Kill(SIGKILL);
 }
 
 void CFtpServer::Pause()
@@ -451,10 +293,10 @@ void CFtpServer::Resume()
     SignalAll(SIGCONT);
 }
 
-void CFtpServer::SignalAll(int signal) const
+std::vector<pid_t> CFtpServer::ServerProcesses() const
 {
     if (m_process.Pid() <= 0)
-        return;
+        return {};
     const auto children = ChildrenByParent();
     std::vector<pid_t> tree{m_process.Pid()};
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -462,7 +304,16 @@ void CFtpServer::SignalAll(int signal) const
         for (auto it = first; it != last; ++it)
             tree.push_back(it->second);
     }
-    for (const pid_t pid : tree)
+    // pyftpdlib is its script's own process. vsftpd is what its script started: the script stays
+    // awake while the server is stopped, so that it still ends the server when the test is gone.
+    if (m_kind == EFtpServerKind::Vsftpd)
+        tree.erase(tree.begin());
+    return tree;
+}
+
+void CFtpServer::SignalAll(int signal) const
+{
+    for (const pid_t pid : ServerProcesses())
         ::kill(pid, signal);
 }
 

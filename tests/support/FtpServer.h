@@ -4,21 +4,15 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/Ftp.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FtpServerKind.h"
 #include "tests/support/FtpTestHelpers.h"
 
 namespace ovt::test {
-
-enum class EFtpServerKind
-{
-    Pyftpdlib, ///< pyftpdlib under /usr/bin/python3: one process, runs as any user
-    Vsftpd,    ///< /usr/sbin/vsftpd in a namespace of its own: needs root
-};
 
 /** How the scripted pyftpdlib server sends a listing. */
 enum class EListingMode
@@ -81,14 +75,16 @@ struct SFtpServerOptions
  * A real FTP server on 127.0.0.1, on a free port, serving a folder to the tests: started by Start,
  * stopped by Stop or at the end of the object, together with every process it made. Each server
  * writes the control connections it accepts and the commands it receives to a log of its own.
+ * Both run from scripts beside this code, which the Windows tests' FTP broker runs too:
  * pyftpdlib (tests/support/ftp_server.py) can follow a script (SFtpScript): listing lines of any
- * make, with or without MLSD, and hostile behaviour; vsftpd can speak TLS.
+ * make, with or without MLSD, and hostile behaviour; vsftpd (tests/support/vsftpd_server.py) can
+ * speak TLS.
  *
  * vsftpd serves only what every user may read and refuses a root that others may write, so Start
  * gives the root mode 0755, every folder below it mode 0755 and every file read access for all;
  * content added later should come through WriteFile or MakeFolder. Its account is a virtual user
- * (PAM over a user database in the server's work folder, made visible to vsftpd alone through a
- * private mount namespace), so the system's users stay untouched.
+ * (PAM over a user database of the script's, made visible to vsftpd alone through a private mount
+ * namespace), so the system's users stay untouched.
  */
 class CFtpServer
 {
@@ -132,10 +128,9 @@ public:
     std::vector<std::string> Commands() const;
 
 private:
-    bool StartPyftpdlib(std::string* pError);
-    bool StartVsftpd(std::string* pError);
-    bool WriteVsftpdFiles(int port, std::string* pError) const;
-    std::string TlsSettings() const;
+    std::vector<std::string> ServerArguments() const;
+    bool WritePyftpdlibScript(std::vector<std::string>& argv, std::string* pError) const;
+    std::vector<pid_t> ServerProcesses() const;
     void SignalAll(int signal) const;
     std::string WorkPath(const std::string& name) const { return m_strWorkFolder + "/" + name; }
     std::vector<std::string> LogLines() const;
@@ -147,11 +142,5 @@ private:
     CChildProcess m_process;
     int m_nPort = 0;
 };
-
-/** Names the server kind in test names and messages. */
-inline void PrintTo(EFtpServerKind kind, std::ostream* pOut)
-{
-    *pOut << CFtpServer::KindName(kind);
-}
 
 } // namespace ovt::test

@@ -9,17 +9,20 @@ exits with the command's status. The test program (tests/support/win32/FtpBroker
 servers over TCP, one request line and one answer line at a time; every text argument travels as
 hex ("-" for an empty one), so names and passwords keep every byte:
 
+    available <kind>                        -> ok               whether that kind can run here
     create                                  -> ok <server>      a new, empty folder to serve
     write <server> <path> <size>\\n<bytes>   -> ok               a file below the folder
     folder <server> <path>                  -> ok               a folder below the folder
     start <server> <kind> <anonymous> <user> <password> <throttle>
-                                            -> ok <port>        (re)starts it; kind: pyftpdlib
+                                            -> ok <port>        (re)starts it
     kill|pause|resume <server>              -> ok               as a crash, SIGSTOP, SIGCONT
     log <server>                            -> ok <connections> <n>, then n lines: the commands
                                                received, in order, the password masked
     error answers are "error <text>".
 
-pyftpdlib runs the tests' own server script (ftp_server.py) exactly as the Linux tests run it.
+The kinds are pyftpdlib and vsftpd, run by the tests' own server scripts (ftp_server.py,
+vsftpd_server.py) exactly as the Linux tests run them; files and folders are readable by everyone,
+as vsftpd wants them.
 """
 
 import os
@@ -31,9 +34,16 @@ import sys
 import tempfile
 import threading
 
+import vsftpd_server
+
 PYTHON = "/usr/bin/python3"  # the interpreter that has pyftpdlib
-SERVER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ftp_server.py")
-START_SECONDS = 20
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER_SCRIPTS = {
+    "pyftpdlib": os.path.join(HERE, "ftp_server.py"),
+    "vsftpd": os.path.join(HERE, "vsftpd_server.py"),
+}
+# vsftpd may need a few ports before one stays free until it binds.
+START_SECONDS = 60
 
 
 def unhex(text):
@@ -52,21 +62,56 @@ def below(root, relative):
     return path
 
 
+def make_folders(root, path):
+    """Makes path, a folder below root, and the folders between, each readable by everyone."""
+    for part in os.path.relpath(path, root).split(b"/"):
+        root = os.path.join(root, part)
+        os.makedirs(root, exist_ok=True)
+        os.chmod(root, 0o755)
+
+
+def unavailable_reason(kind):
+    """Why a kind of server cannot run here, or None when it can."""
+    if kind not in SERVER_SCRIPTS:
+        return "unknown server kind " + kind
+    return vsftpd_server.unavailable_reason() if kind == "vsftpd" else None
+
+
+def descendants(pid):
+    """Every process below pid, read from /proc."""
+    children = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry, "rb") as stat:
+                # The field after the command name, which ends with the last ')', is the state, then the parent.
+                parent = int(stat.read().rsplit(b")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    tree = [pid]
+    for process in tree:
+        tree += children.get(process, [])
+    return tree[1:]
+
+
 class Server:
     def __init__(self, work):
         self.work = work
         self.root = os.path.join(work, b"served")
         self.log = os.path.join(work, b"commands.log")
         self.process = None
+        self.kind = None
         os.makedirs(self.root)
 
     def start(self, kind, anonymous, user, password, throttle):
         self.stop()
-        if kind != "pyftpdlib":
-            raise ValueError("unknown server kind " + kind)
+        reason = unavailable_reason(kind)
+        if reason:
+            raise ValueError(reason)
         if os.path.exists(self.log):
             os.remove(self.log)
-        argv = [PYTHON.encode(), SERVER_SCRIPT.encode(), b"--root", self.root, b"--log", self.log]
+        self.kind = kind
+        argv = [PYTHON.encode(), SERVER_SCRIPTS[kind].encode(), b"--root", self.root, b"--log", self.log]
         if anonymous:
             argv.append(b"--anonymous")
         if user:
@@ -82,24 +127,40 @@ class Server:
         line = ready[0] or b""
         if not line.startswith(b"ready "):
             self.stop()
-            raise RuntimeError("pyftpdlib did not start")
+            raise RuntimeError(kind + " did not start")
         return int(line.split()[1])
 
+    def processes(self):
+        """pyftpdlib is its script's own process. vsftpd is what its script started: the script
+        stays awake while the server is stopped, so that it still ends the server with the broker."""
+        if not self.process or self.process.poll() is not None:
+            return []
+        return descendants(self.process.pid) if self.kind == "vsftpd" else [self.process.pid]
+
     def signal(self, number):
-        if self.process and self.process.poll() is None:
-            os.kill(self.process.pid, number)
+        for pid in self.processes():
+            try:
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
 
     def stop(self):
+        """Every process of the server dies at once, as in a crash; vsftpd's script then ends with it."""
         if not self.process:
             return
-        self.signal(signal.SIGCONT)
         self.signal(signal.SIGKILL)
-        self.process.wait()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
         self.process.stdin.close()
         self.process.stdout.close()
         self.process = None
 
     def commands(self):
+        if self.kind == "vsftpd":
+            return vsftpd_server.read_log(self.log)
         connections, commands = 0, []
         try:
             with open(self.log, "rb") as log:
@@ -140,6 +201,11 @@ class Broker:
 
     def answer(self, words, stream):
         op = words[0]
+        if op == "available":
+            reason = unavailable_reason(words[1])
+            if reason:
+                raise ValueError(reason)
+            return "ok"
         if op == "create":
             number = len(self.servers) + 1
             self.servers[number] = Server(os.path.join(self.folder, str(number).encode()))
@@ -148,12 +214,13 @@ class Broker:
         if op == "write":
             path = below(server.root, unhex(words[2]))
             data = stream.read(int(words[3]))
-            os.makedirs(os.path.dirname(path), exist_ok=True)
+            make_folders(server.root, os.path.dirname(path))
             with open(path, "wb") as file:
                 file.write(data)
+            os.chmod(path, 0o644)
             return "ok"
         if op == "folder":
-            os.makedirs(below(server.root, unhex(words[2])), exist_ok=True)
+            make_folders(server.root, below(server.root, unhex(words[2])))
             return "ok"
         if op == "start":
             port = server.start(words[2], words[3] == "1", unhex(words[4]), unhex(words[5]), int(words[6]))

@@ -188,6 +188,18 @@ bool CBrokeredFtpServer::IsAvailable(std::string* pReason)
     return false;
 }
 
+bool CBrokeredFtpServer::IsAvailable(EFtpServerKind kind, std::string* pReason)
+{
+    if (!IsAvailable(pReason))
+        return false;
+    const std::string answer = CChannel().Ask(std::string("available ") + FtpServerKindName(kind));
+    if (IsOk(answer))
+        return true;
+    if (pReason)
+        *pReason = std::string(FtpServerKindName(kind)) + ": " + Reason(answer);
+    return false;
+}
+
 bool CBrokeredFtpServer::WriteFile(const std::string& relative, const std::string& content)
 {
     return !m_strServer.empty() &&
@@ -209,7 +221,8 @@ bool CBrokeredFtpServer::Start(std::string* pError)
         return false;
     }
     const std::string answer =
-        m_pChannel->Ask("start " + m_strServer + " pyftpdlib " + (m_options.bAnonymous ? "1 " : "0 ") +
+        m_pChannel->Ask("start " + m_strServer + " " + FtpServerKindName(m_options.kind) + " " +
+                        (m_options.bAnonymous ? "1 " : "0 ") +
                         Hex(m_options.strUser) + " " + Hex(m_options.strPassword) + " " +
                         std::to_string(m_options.nThrottleBytesPerSecond));
     const auto words = Words(answer);

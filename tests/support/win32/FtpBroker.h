@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FtpServerKind.h"
+
 namespace ovt::test {
 
 /** What a brokered test server offers; every account reads the whole root, nobody may write. */
@@ -14,14 +16,16 @@ struct SBrokeredServerOptions
     std::string strUser;    ///< one account with a password; empty: none
     std::string strPassword;
     std::uint64_t nThrottleBytesPerSecond = 0; ///< download speed limit; 0: none
+    EFtpServerKind kind = EFtpServerKind::Pyftpdlib;
 };
 
 /**
- * A real pyftpdlib server (the Linux tests' tests/support/ftp_server.py) on the Linux side of
- * 127.0.0.1, for a Windows test program under Wine, which cannot start Linux processes itself: the
- * FTP broker (tests/support/ftp_broker.py), which runs around the test program and names its port
- * in OVT_FTP_BROKER, starts and stops it on request. The server serves a folder of its own, filled
- * through WriteFile and MakeFolder, and stops with this object (at the latest with the broker).
+ * A real pyftpdlib or vsftpd server (the Linux tests' tests/support/ftp_server.py and
+ * vsftpd_server.py) on the Linux side of 127.0.0.1, for a Windows test program under Wine, which
+ * cannot start Linux processes itself: the FTP broker (tests/support/ftp_broker.py), which runs
+ * around the test program and names its port in OVT_FTP_BROKER, starts and stops it on request.
+ * The server serves a folder of its own, filled through WriteFile and MakeFolder, and stops with
+ * this object (at the latest with the broker).
  */
 class CBrokeredFtpServer
 {
@@ -33,6 +37,9 @@ public:
 
     /** Whether a broker runs around this program; why not in pReason. */
     static bool IsAvailable(std::string* pReason = nullptr);
+    /** Whether a broker runs around this program and can run this kind of server (vsftpd needs
+     *  root on the Linux side); why not in pReason. */
+    static bool IsAvailable(EFtpServerKind kind, std::string* pReason = nullptr);
 
     /** Writes a file below the served folder, creating its folders; before or after Start. */
     bool WriteFile(const std::string& relative, const std::string& content);
@@ -42,7 +49,8 @@ public:
     bool Start(std::string* pError = nullptr);
     /** Kills the server and its sessions at once, as a crash would. */
     void Kill();
-    /** Stops (SIGSTOP) the server, so that it accepts and answers nothing; Resume lets it go on. */
+    /** Stops (SIGSTOP) every process of the server, so that it accepts and answers nothing; Resume
+     *  lets it go on. */
     void Pause();
     void Resume();
 

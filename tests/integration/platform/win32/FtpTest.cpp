@@ -1,5 +1,5 @@
-// The Windows FTP layer (WinINet) against real pyftpdlib servers on the Linux side of 127.0.0.1,
-// started through the FTP broker that runs around this program (tests/support/ftp_broker.py).
+// The Windows FTP layer (WinINet) against real pyftpdlib and vsftpd servers on the Linux side of
+// 127.0.0.1, started through the FTP broker that runs around this program (tests/support/ftp_broker.py).
 #include "platform/Ftp.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,9 @@ using ovt::platform::SFtpTimeouts;
 using ovt::test::CBrokeredFtpServer;
 using ovt::test::ContextOf;
 using ovt::test::CSandbox;
+using ovt::test::EFtpServerKind;
 using ovt::test::ExpectDownloadStatuses;
+using ovt::test::FtpServerKindName;
 using ovt::test::g_idleLog;
 using ovt::test::Names;
 using ovt::test::RandomBytes;
@@ -143,8 +146,10 @@ private:
     int m_nPort = 0;
 };
 
+const EFtpServerKind kServerKinds[] = {EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd};
+
 /**
- * A server serving a fresh folder:
+ * A server of one kind serving a fresh folder:
  *   root-update.exe                  5 bytes (the login folder)
  *   pub/020813-update.exe            kBigSize random bytes
  *   pub/021001-update.exe            1000 random bytes
@@ -164,9 +169,24 @@ protected:
         ASSERT_TRUE(m_pSession);
     }
 
+    /** The servers of this test are of this kind; a kind that cannot run here skips the test. */
+    void UseServerKind(EFtpServerKind kind)
+    {
+        m_kind = kind;
+        std::string reason;
+        if (!CBrokeredFtpServer::IsAvailable(kind, &reason))
+            GTEST_SKIP() << reason;
+    }
+
+    void NewServer(SBrokeredServerOptions options = {})
+    {
+        options.kind = m_kind;
+        m_pServer = std::make_unique<CBrokeredFtpServer>(options);
+    }
+
     void StartServer(const SBrokeredServerOptions& options = {})
     {
-        m_pServer = std::make_unique<CBrokeredFtpServer>(options);
+        NewServer(options);
         const std::pair<const char*, std::string> files[] = {
             {"root-update.exe", "12345"},
             {"pub/020813-update.exe", m_strBig},
@@ -211,17 +231,44 @@ protected:
 
     CSandbox m_sandbox;
     std::string m_strBig = RandomBytes(kBigSize, 1);
+    EFtpServerKind m_kind = EFtpServerKind::Pyftpdlib;
     std::unique_ptr<CBrokeredFtpServer> m_pServer;
     std::unique_ptr<CInternetSession> m_pSession = CInternetSession::Open("OVTHotlist tests");
 };
 
-// ---------------------------------------------------------------------------------------------
-// The whole path of an update check, passive and active.
-
-class FtpModeTest : public FtpTest, public testing::WithParamInterface<bool>
+/** A test against each kind of server. */
+template <typename TParam>
+class FtpKindTest : public FtpTest, public testing::WithParamInterface<TParam>
 {
 protected:
-    bool Passive() const { return GetParam(); }
+    void SetUp() override
+    {
+        FtpTest::SetUp();
+        if (!HasFatalFailure())
+            UseServerKind(KindOf(this->GetParam()));
+    }
+
+private:
+    static EFtpServerKind KindOf(EFtpServerKind kind) { return kind; }
+    template <typename TCase>
+    static EFtpServerKind KindOf(const std::tuple<EFtpServerKind, TCase>& param)
+    {
+        return std::get<0>(param);
+    }
+};
+
+using FtpServerTest = FtpKindTest<EFtpServerKind>;
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest, testing::ValuesIn(kServerKinds),
+                         [](const auto& info) { return std::string(FtpServerKindName(info.param)); });
+
+// ---------------------------------------------------------------------------------------------
+// The whole path of an update check, against each server, passive and active.
+
+class FtpModeTest : public FtpKindTest<std::tuple<EFtpServerKind, bool>>
+{
+protected:
+    bool Passive() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
@@ -275,13 +322,16 @@ TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
     EXPECT_EQ(sent("EPRT") || sent("PORT"), !Passive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, FtpModeTest, testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Passive" : "Active"); });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpModeTest, testing::Combine(testing::ValuesIn(kServerKinds), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(FtpServerKindName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "Passive" : "Active");
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Logins, folders, listings, downloads and sizes.
 
-TEST_F(FtpTest, LogsInAnonymouslyOrWithTheAccountAndRefusesWrongLogins)
+TEST_P(FtpServerTest, LogsInAnonymouslyOrWithTheAccountAndRefusesWrongLogins)
 {
     struct SCase
     {
@@ -324,7 +374,7 @@ TEST_F(FtpTest, LogsInAnonymouslyOrWithTheAccountAndRefusesWrongLogins)
     }
 }
 
-TEST_F(FtpTest, FolderTheServerRefusesLeavesTheCurrentFolder)
+TEST_P(FtpServerTest, FolderTheServerRefusesLeavesTheCurrentFolder)
 {
     StartServer();
     const auto connection = Connect();
@@ -343,7 +393,7 @@ TEST_F(FtpTest, FolderTheServerRefusesLeavesTheCurrentFolder)
     EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"inner-update.exe"});
 }
 
-TEST_F(FtpTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheServer)
+TEST_P(FtpServerTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheServer)
 {
     StartServer();
     const auto connection = Connect();
@@ -360,7 +410,7 @@ TEST_F(FtpTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheServer)
     EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"root-update.exe"});
 }
 
-TEST_F(FtpTest, MasksMatchStarAndQuestionMarkIgnoringLetterCase)
+TEST_P(FtpServerTest, MasksMatchStarAndQuestionMarkIgnoringLetterCase)
 {
     StartServer();
     const auto connection = Connect();
@@ -397,7 +447,7 @@ TEST_F(FtpTest, MasksMatchStarAndQuestionMarkIgnoringLetterCase)
     EXPECT_EQ(Names(List(*connection, "*.txt")), std::set<std::string>{"readme.txt"});
 }
 
-TEST_F(FtpTest, EmptyFolderHasNoMatch)
+TEST_P(FtpServerTest, EmptyFolderHasNoMatch)
 {
     StartServer();
     const auto connection = Connect();
@@ -410,11 +460,11 @@ TEST_F(FtpTest, EmptyFolderHasNoMatch)
     EXPECT_EQ(error, kNotFound);
 }
 
-TEST_F(FtpTest, NamesArriveAsTheirBytes)
+TEST_P(FtpServerTest, NamesArriveAsTheirBytes)
 {
     // WinINet reads the server's LIST lines itself; under Wine it ends a name at its first blank,
     // so names with blanks are not among these.
-    m_pServer = std::make_unique<CBrokeredFtpServer>();
+    NewServer();
     std::map<std::string, std::uint64_t> expected = {
         {"\xE9t\xE9-update.exe", 2},  // Latin-1 bytes, not UTF-8
         {"\xC3\xBC-update.exe", 3},   // UTF-8
@@ -442,10 +492,13 @@ TEST_F(FtpTest, NamesArriveAsTheirBytes)
     long error = 0;
     EXPECT_TRUE(connection->GetFile("\xE9t\xE9-update.exe", LocalPath("latin.exe"), 0, &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("latin.exe")), "xx");
-    EXPECT_TRUE(Sent("RETR \xE9t\xE9-update.exe")) << testing::PrintToString(m_pServer->Commands());
+    // vsftpd logs bytes it takes for unprintable as '?': only pyftpdlib's log shows what travelled.
+    if (m_kind == EFtpServerKind::Pyftpdlib) {
+        EXPECT_TRUE(Sent("RETR \xE9t\xE9-update.exe")) << testing::PrintToString(m_pServer->Commands());
+    }
 }
 
-TEST_F(FtpTest, DownloadOverwritesAnExistingFileAndAnEmptyOneIsCreatedWithoutABlock)
+TEST_P(FtpServerTest, DownloadOverwritesAnExistingFileAndAnEmptyOneIsCreatedWithoutABlock)
 {
     StartServer();
     const auto connection = Connect();
@@ -464,7 +517,7 @@ TEST_F(FtpTest, DownloadOverwritesAnExistingFileAndAnEmptyOneIsCreatedWithoutABl
     ExpectDownloadStatuses(log, 0);
 }
 
-TEST_F(FtpTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
+TEST_P(FtpServerTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
 {
     StartServer();
     const auto connection = Connect();
@@ -484,7 +537,7 @@ TEST_F(FtpTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
     EXPECT_TRUE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error)) << error;
 }
 
-TEST_F(FtpTest, SizeIsTheServersAndAMissingFileHasNone)
+TEST_P(FtpServerTest, SizeIsTheServersAndAMissingFileHasNone)
 {
     StartServer();
     const auto connection = Connect();
@@ -501,7 +554,7 @@ TEST_F(FtpTest, SizeIsTheServersAndAMissingFileHasNone)
     EXPECT_EQ(Names(List(*connection, "021001-update.exe")), std::set<std::string>{"021001-update.exe"});
 }
 
-TEST_F(FtpTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
+TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
 {
     StartServer();
     const auto connection = Connect();
@@ -571,13 +624,11 @@ void PrintTo(const SReactionCase& reaction, std::ostream* pOut)
     *pOut << reaction.name;
 }
 
-class FtpInterruptTest : public FtpTest, public testing::WithParamInterface<SReactionCase>
-{
-};
+using FtpInterruptTest = FtpKindTest<std::tuple<EFtpServerKind, SReactionCase>>;
 
 TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInTheCallback)
 {
-    const SReactionCase& testCase = GetParam();
+    const SReactionCase& testCase = std::get<1>(GetParam());
     SBrokeredServerOptions options;
     options.nThrottleBytesPerSecond = kThrottle;
     StartServer(options);
@@ -661,10 +712,14 @@ const SReactionCase kReactions[] = {
     {"PauseServer", EReaction::PauseServer, kTimedOut},
 };
 
-INSTANTIATE_TEST_SUITE_P(Reactions, FtpInterruptTest, testing::ValuesIn(kReactions),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpInterruptTest,
+                         testing::Combine(testing::ValuesIn(kServerKinds), testing::ValuesIn(kReactions)),
+                         [](const auto& info) {
+                             return std::string(FtpServerKindName(std::get<0>(info.param))) +
+                                    std::get<1>(info.param).name;
+                         });
 
-TEST_F(FtpTest, DownloadSlowerThanItsBoundEndsWithATimeOut)
+TEST_P(FtpServerTest, DownloadSlowerThanItsBoundEndsWithATimeOut)
 {
     SBrokeredServerOptions options;
     options.nThrottleBytesPerSecond = kThrottle;
@@ -692,7 +747,7 @@ TEST_F(FtpTest, DownloadSlowerThanItsBoundEndsWithATimeOut)
     EXPECT_LT(received, kBigSize);
 }
 
-TEST_F(FtpTest, ListingOfAServerThatFellSilentEndsAtItsTimeBound)
+TEST_P(FtpServerTest, ListingOfAServerThatFellSilentEndsAtItsTimeBound)
 {
     StartServer();
     SFtpTimeouts timeouts = ShortFtpTimeouts();
@@ -714,7 +769,7 @@ TEST_F(FtpTest, ListingOfAServerThatFellSilentEndsAtItsTimeBound)
     EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"root-update.exe"});
 }
 
-TEST_F(FtpTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
+TEST_P(FtpServerTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
 {
     SBrokeredServerOptions options;
     options.nThrottleBytesPerSecond = kThrottle;
@@ -761,7 +816,7 @@ TEST_F(FtpTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
         << sizeError;
 }
 
-TEST_F(FtpTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCallReturns)
+TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCallReturns)
 {
     StartServer();
     auto connection = Connect();
@@ -786,7 +841,7 @@ TEST_F(FtpTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCallRetur
     EXPECT_EQ(g_idleLog.statuses, std::vector<std::uint32_t>{ftp::kFtpStatusHandleClosing});
 }
 
-TEST_F(FtpTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
+TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
 {
     StartServer();
     const auto connection = Connect();
@@ -813,7 +868,7 @@ TEST_F(FtpTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
     EXPECT_EQ(g_idleLog.statuses.size(), 1u);
 }
 
-TEST_F(FtpTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)
+TEST_P(FtpServerTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)
 {
     StartServer();
     const auto connection = Connect(true, {}, {}, nullptr, ShortFtpTimeouts());
@@ -902,7 +957,7 @@ TEST_F(FtpTest, TlsIsNotPossibleHereAndFailsBeforeAnythingIsSent)
     EXPECT_TRUE(log.Contains("ftps://")) << testing::PrintToString(log.Lines());
 }
 
-TEST_F(FtpTest, WellFormedServerSettingsReachTheServer)
+TEST_P(FtpServerTest, WellFormedServerSettingsReachTheServer)
 {
     StartServer();
     long error = 0;
