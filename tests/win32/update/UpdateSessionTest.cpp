@@ -42,19 +42,19 @@ constexpr const char* kMarkFileVariable = "OVT_MARK_FILE";
 /** A server to test against: its kind (as the test's name shows it) and the transfer mode. */
 struct SServerMode
 {
-    const char* kind;
+    test::EFtpServerKind kind;
     bool bPassive;
 };
 
 std::string ModeName(const testing::TestParamInfo<SServerMode>& info)
 {
-    return std::string(info.param.kind) + (info.param.bPassive ? "Passive" : "Active");
+    return std::string(test::FtpServerKindName(info.param.kind)) + (info.param.bPassive ? "Passive" : "Active");
 }
 
 /** How GoogleTest shows a mode in the list of tests: by name, never by its bytes. */
 void PrintTo(const SServerMode& mode, std::ostream* pStream)
 {
-    *pStream << mode.kind << (mode.bPassive ? " passive" : " active");
+    *pStream << test::FtpServerKindName(mode.kind) << (mode.bPassive ? " passive" : " active");
 }
 
 /** A file the fixture made, "" when it is not there (the test then fails on what it misses). */
@@ -73,6 +73,8 @@ public: // the case tables below publish through the fixture
     {
         std::string reason;
         ASSERT_TRUE(CBrokeredFtpServer::IsAvailable(&reason)) << reason;
+        if (!CBrokeredFtpServer::IsAvailable(GetParam().kind, &reason))
+            GTEST_SKIP() << reason;
         ASSERT_FALSE(ReadFixture("keys/publisher.pub").empty()) << "no installer fixtures in " << kInstallerFixtures;
         // A registry key of this test's own, deleted after it: tests of one Wine session never meet.
         m_settings.SetRegistryKey("OrvantaTest-" + std::to_string(_getpid()) + "-" + std::to_string(s_nextTest++));
@@ -93,6 +95,7 @@ public: // the case tables below publish through the fixture
     {
         m_pServer.reset();
         test::SBrokeredServerOptions options;
+        options.kind = GetParam().kind;
         options.nThrottleBytesPerSecond = nThrottleBytesPerSecond;
         m_pServer = std::make_unique<CBrokeredFtpServer>(options);
     }
@@ -301,9 +304,12 @@ TEST_P(UpdateSessionTest, CancelDuringASlowDownloadAbortsIt)
     EXPECT_FALSE(fs::exists(DownloadFolder())) << "the partial download and its folder stay";
 }
 
-// pyftpdlib through the broker; a server kind the broker learns becomes one more mode here.
 INSTANTIATE_TEST_SUITE_P(Servers, UpdateSessionTest,
-                         testing::Values(SServerMode{"Pyftpdlib", true}, SServerMode{"Pyftpdlib", false}), ModeName);
+                         testing::Values(SServerMode{test::EFtpServerKind::Pyftpdlib, true},
+                                         SServerMode{test::EFtpServerKind::Pyftpdlib, false},
+                                         SServerMode{test::EFtpServerKind::Vsftpd, true},
+                                         SServerMode{test::EFtpServerKind::Vsftpd, false}),
+                         ModeName);
 
 } // namespace
 } // namespace ovt
