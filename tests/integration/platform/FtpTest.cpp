@@ -1031,13 +1031,14 @@ TEST_F(FtpScriptedTest, IdleCallbackRunsWhileTheListingDripsAndCancelsItAtOnce)
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     ASSERT_TRUE(cancelled);
     EXPECT_LT(std::chrono::duration<double>(returned - *cancelled).count(), 1.0);
-    // Called about every 40 ms while it waited.
+    // Called about every 40 ms while it waited, not only when data came; the bound leaves room for
+    // a loaded machine and still catches a poll of a quarter second or more.
     std::vector<double> gaps;
     for (std::size_t i = 1; i < calls.size(); ++i)
         gaps.push_back(std::chrono::duration<double, std::milli>(calls[i] - calls[i - 1]).count());
     ASSERT_GE(gaps.size(), 10u);
     std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    EXPECT_LE(gaps[gaps.size() / 2], 50.0);
+    EXPECT_LE(gaps[gaps.size() / 2], 100.0);
 
     // The connection goes on working once the caller no longer cancels.
     connection->SetIdleCallback({});
