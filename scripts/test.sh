@@ -16,8 +16,5 @@ cmake --build --preset windows
 # A choice of tests may name none of the Windows build's (the end-to-end tests are Linux's).
 windows_choice=()
 [ $# -eq 0 ] || windows_choice=(--no-tests=ignore "$@")
-ctest --preset windows -LE desktop "${windows_choice[@]}" || status=$?
-# The tests that bring windows forward wait on Wine's desktop and its window manager, which on a
-# loaded machine now and then loses an activation that the launcher asked for: up to five tries.
-ctest --preset windows -L desktop --no-tests=ignore --repeat until-pass:5 "${windows_choice[@]}" || status=$?
+ctest --preset windows "${windows_choice[@]}" || status=$?
 exit "$status"

@@ -21,6 +21,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Wait.h"
+#include "tests/support/win32/TestWindow.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::CEvent;
 using test::CSandbox;
+using test::CTestWindow;
 using test::WaitUntil;
 
 constexpr const char* kMayAnswerEvent = "OVTTestAgentMayAnswer"; // see AgentStandIn.cpp
@@ -55,35 +57,6 @@ private:
 };
 
 [[maybe_unused]] testing::Environment* const g_pDesktop = testing::AddGlobalTestEnvironment(new CTestDesktop);
-
-/** Handles what waits for the windows of this thread. */
-void Pump()
-{
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-        DispatchMessageA(&message);
-}
-
-/** A top-level window of the test's own, shown, destroyed when the object ends. */
-class CTestWindow
-{
-public:
-    explicit CTestWindow(const char* title)
-        : m_window(CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr, nullptr,
-                                   GetModuleHandleA(nullptr), nullptr))
-    {
-        ShowWindow(m_window, SW_SHOWNORMAL);
-        Pump();
-    }
-    ~CTestWindow() { DestroyWindow(m_window); }
-    CTestWindow(const CTestWindow&) = delete;
-    CTestWindow& operator=(const CTestWindow&) = delete;
-
-    HWND Get() const { return m_window; }
-
-private:
-    HWND m_window;
-};
 
 /** A launcher started on the test's desktop, its standard error in a file; killed if it outlives
  *  the object. */
@@ -211,18 +184,20 @@ TEST_F(LauncherTest, BrowserWindowComesForwardInAnyCaseAndNothingStarts)
         SCOPED_TRACE(title);
         const CTestWindow browser(title);
         const CTestWindow editor("Editor");
+        // On a loaded machine the window manager may take the windows in only after the launcher has
+        // run; its focus for the editor would then take the foreground back from the browser.
+        ASSERT_TRUE(CTestWindow::PumpUntil([&] { return browser.IsManaged() && editor.IsManaged(); }, 15s))
+            << "the window manager did not take the windows in";
         SetForegroundWindow(editor.Get());
-        Pump();
+        CTestWindow::Pump();
         ASSERT_EQ(GetForegroundWindow(), editor.Get());
 
         const auto launcher = StartLauncher();
         EXPECT_TRUE(launcher->Ended(10s)) << "the launcher went on";
-        // The window manager hears of the change after the launcher has ended; on a loaded machine
-        // Wine's desktop may take seconds to pass it on.
-        EXPECT_TRUE(WaitUntil([&] {
-            Pump();
-            return GetForegroundWindow() == browser.Get();
-        }, 15s)) << "the browser window is not in front";
+        // The browser window becomes the foreground window when this thread handles what Wine left
+        // for it, after the launcher has ended.
+        EXPECT_TRUE(CTestWindow::PumpUntil([&] { return GetForegroundWindow() == browser.Get(); }, 15s))
+            << "the browser window is not in front";
     }
     EXPECT_FALSE(CEvent::Open(kAutoUpdateEvent)) << "an agent was started";
     EXPECT_EQ(Content(AgentLog()), "");

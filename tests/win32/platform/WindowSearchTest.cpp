@@ -5,13 +5,13 @@
 #include "platform/WindowSearch.h"
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/win32/WinApi.h"
+#include "tests/support/win32/TestWindow.h"
 
 namespace ovt::platform {
 namespace {
@@ -33,55 +33,11 @@ private:
 
 [[maybe_unused]] testing::Environment* const g_pDesktop = testing::AddGlobalTestEnvironment(new CTestDesktop);
 
-/** A top-level window of the test's own, destroyed when the object ends. */
-class CTestWindow
-{
-public:
-    CTestWindow(const char* title, int show)
-        : m_window(CreateWindowExA(0, "STATIC", title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr, nullptr,
-                                   GetModuleHandleA(nullptr), nullptr))
-    {
-        if (m_window && show != SW_HIDE)
-            ShowWindow(m_window, show);
-        Pump();
-    }
-    ~CTestWindow() { DestroyWindow(m_window); }
-    CTestWindow(const CTestWindow&) = delete;
-    CTestWindow& operator=(const CTestWindow&) = delete;
+using namespace std::chrono_literals;
+using test::CTestWindow;
 
-    HWND Get() const { return m_window; }
-    void ToTop() const
-    {
-        SetWindowPos(m_window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        Pump();
-    }
-
-    /** Handles what waits for the windows of this thread. */
-    static void Pump()
-    {
-        MSG message;
-        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageA(&message);
-    }
-
-    /** Handles the windows' messages until the condition holds; false when it did not within a few
-     *  seconds. With a window manager, stacking and activation come back from the X server later. */
-    static bool PumpUntil(const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        for (;;) {
-            Pump();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            Sleep(10);
-        }
-    }
-
-private:
-    HWND m_window;
-};
+// With a window manager, stacking and activation come back from the X server some time later.
+constexpr auto kSettleTime = 5s;
 
 TEST(WindowSearch, FindsAWindowWhoseTitleBeginsWithThePrefixInAnyCase)
 {
@@ -136,20 +92,26 @@ TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
     const CTestWindow first("Orvanta first", SW_SHOWNORMAL);
     const CTestWindow second("Orvanta second", SW_SHOWNORMAL);
     const CTestWindow other("Another program", SW_SHOWNORMAL);
+    // The window manager activates each window it takes in: the windows are arranged after that.
+    ASSERT_TRUE(
+        CTestWindow::PumpUntil([&] { return first.IsManaged() && second.IsManaged() && other.IsManaged(); }, 15s))
+        << "the window manager did not take the windows in";
     for (const CTestWindow* pTop : {&first, &second, &first}) {
         SCOPED_TRACE(pTop == &first ? "first on top" : "second on top");
         const CTestWindow* pBelow = pTop == &first ? &second : &first;
         pTop->ToTop();
         other.ToTop();
         SetForegroundWindow(other.Get());
-        ASSERT_TRUE(CTestWindow::PumpUntil([&] {
-            return GetForegroundWindow() == other.Get() && IsAbove(other.Get(), pTop->Get()) &&
-                   IsAbove(pTop->Get(), pBelow->Get());
-        }));
+        ASSERT_TRUE(CTestWindow::PumpUntil(
+            [&] {
+                return GetForegroundWindow() == other.Get() && IsAbove(other.Get(), pTop->Get()) &&
+                       IsAbove(pTop->Get(), pBelow->Get());
+            },
+            kSettleTime));
 
         EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
 
-        EXPECT_TRUE(CTestWindow::PumpUntil([&] { return GetForegroundWindow() == pTop->Get(); }))
+        EXPECT_TRUE(CTestWindow::PumpUntil([&] { return GetForegroundWindow() == pTop->Get(); }, kSettleTime))
             << "the foreground window is " << GetForegroundWindow();
     }
 }
