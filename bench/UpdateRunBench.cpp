@@ -62,7 +62,7 @@ constexpr const char* kInstallerName = "021001-update.exe";
 constexpr auto kRunTimeout = std::chrono::minutes(3);
 constexpr auto kAgentSettleTime = std::chrono::milliseconds(500);
 
-/** CPU seconds one run took, party by party. */
+/** CPU seconds one run took, party by party, or used so far. */
 struct SCpuUse
 {
     double client = 0;        ///< the agent and the launcher, or curl
@@ -70,11 +70,20 @@ struct SCpuUse
     double kernelThreads = 0; ///< writeback, softirq and the like
     double machineBusy = 0;   ///< every core of the machine, all work
     double machineIdle = 0;   ///< what the machine's cores left unused
+    /** So far: each kernel thread's own, as kernel threads come and go. */
+    std::map<pid_t, double> kernelThreadSeconds;
 
+    /** What was used between an earlier point and this one. A kernel thread that has ended since is
+     *  left out. */
     SCpuUse operator-(const SCpuUse& earlier) const
     {
-        return {client - earlier.client, servers - earlier.servers, kernelThreads - earlier.kernelThreads,
-                machineBusy - earlier.machineBusy, machineIdle - earlier.machineIdle};
+        SCpuUse use{client - earlier.client, servers - earlier.servers, 0, machineBusy - earlier.machineBusy,
+                    machineIdle - earlier.machineIdle, {}};
+        for (const auto& [pid, seconds] : kernelThreadSeconds) {
+            const auto before = earlier.kernelThreadSeconds.find(pid);
+            use.kernelThreads += seconds - (before == earlier.kernelThreadSeconds.end() ? 0 : before->second);
+        }
+        return use;
     }
 };
 
@@ -213,7 +222,7 @@ SCpuUse CpuUseSoFar(const std::vector<pid_t>& liveClients)
     }
     const auto [kernelFirst, kernelLast] = children.equal_range(kKernelThreadParent);
     for (auto it = kernelFirst; it != kernelLast; ++it)
-        use.kernelThreads += it->second->seconds;
+        use.kernelThreadSeconds[it->second->pid] = it->second->seconds;
     std::tie(use.machineBusy, use.machineIdle) = MachineBusyAndIdle();
     return use;
 }
