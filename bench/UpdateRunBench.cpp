@@ -20,9 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -77,8 +77,8 @@ struct SCpuUse
      *  left out. */
     SCpuUse operator-(const SCpuUse& earlier) const
     {
-        SCpuUse use{client - earlier.client, servers - earlier.servers, 0, machineBusy - earlier.machineBusy,
-                    machineIdle - earlier.machineIdle, {}};
+        SCpuUse use{client - earlier.client,           servers - earlier.servers,         0,
+                    machineBusy - earlier.machineBusy, machineIdle - earlier.machineIdle, {}};
         for (const auto& [pid, seconds] : kernelThreadSeconds) {
             const auto before = earlier.kernelThreadSeconds.find(pid);
             use.kernelThreads += seconds - (before == earlier.kernelThreadSeconds.end() ? 0 : before->second);
@@ -188,7 +188,9 @@ double ReapedChildrenCpuSeconds()
 {
     rusage usage = {};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -467,7 +469,8 @@ int main(int argc, char** argv)
     std::printf("%-10s %-8s %-10s %8s %8s %8s %8s %8s\n", "server", "mode", "run", "client", "servers", "kthreads",
                 "busy", "idle");
     for (const SCombination& combination : combinations) {
-        for (const auto& [name, runs] : {std::pair{"update run", &combination.oursCpu}, {"curl", &combination.curlCpu}}) {
+        for (const auto& [name, runs] :
+             {std::pair{"update run", &combination.oursCpu}, {"curl", &combination.curlCpu}}) {
             const auto median = [&](double SCpuUse::*part) {
                 std::vector<double> values;
                 for (const SCpuUse& run : *runs)

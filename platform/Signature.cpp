@@ -4,8 +4,8 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <exception>
 #include <cstddef>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -522,16 +522,16 @@ private:
         m_thread.join();
     }
 
-    CBlake2b512 m_hash; ///< used by the hashing thread only while it runs
-    bool m_bUsable = false; ///< written by the hashing thread only while it runs
+    CBlake2b512 m_hash;                  ///< used by the hashing thread only while it runs
+    bool m_bUsable = false;              ///< written by the hashing thread only while it runs
     std::vector<unsigned char> m_blocks; ///< kBlocks blocks of kBlockBytes, one after the other
-    std::size_t m_nFillIndex = 0; ///< the block the caller fills
-    std::size_t m_nFillBytes = 0; ///< what that block holds so far
+    std::size_t m_nFillIndex = 0;        ///< the block the caller fills
+    std::size_t m_nFillBytes = 0;        ///< what that block holds so far
     std::mutex m_mutex;
     std::condition_variable m_blockQueued;
     std::condition_variable m_blockFreed;
     std::array<std::size_t, kBlocks> m_blockLengths{}; ///< of the queued blocks
-    std::size_t m_nQueuedBlocks = 0; ///< blocks waiting or being hashed
+    std::size_t m_nQueuedBlocks = 0;                   ///< blocks waiting or being hashed
     bool m_bEnd = false;
     std::thread m_thread;
 };
