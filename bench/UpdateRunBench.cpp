@@ -9,18 +9,31 @@
 // run's; the run is made with a smaller installer first to show that this peak does not follow the
 // file's size. Every file lives in the bench's temporary folder, which goes at the end.
 //
-//   bench_update_run [ROUNDS]      ROUNDS runs of each per combination with 1 GiB (default 3)
+// Beside the time, each run's CPU time is taken from /proc, party by party: the client (the agent
+// and the launcher, or curl), the servers the bench started, the kernel's threads (writeback,
+// softirq), and what the whole machine used and left idle meanwhile. On a machine whose cores the
+// server and the client share, these show what the run's time is made of even when other work
+// makes the times noisy.
+//
+//   bench_update_run [ROUNDS [SERVER]]   ROUNDS runs of each per combination with 1 GiB (default 3);
+//                                        SERVER ("vsftpd" or "pyftpdlib") keeps to that server
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -49,12 +62,39 @@ constexpr const char* kInstallerName = "021001-update.exe";
 constexpr auto kRunTimeout = std::chrono::minutes(3);
 constexpr auto kAgentSettleTime = std::chrono::milliseconds(500);
 
+/** CPU seconds one run took, party by party, or used so far. */
+struct SCpuUse
+{
+    double client = 0;        ///< the agent and the launcher, or curl
+    double servers = 0;       ///< every other process the bench started
+    double kernelThreads = 0; ///< writeback, softirq and the like
+    double machineBusy = 0;   ///< every core of the machine, all work
+    double machineIdle = 0;   ///< what the machine's cores left unused
+    /** So far: each kernel thread's own, as kernel threads come and go. */
+    std::map<pid_t, double> kernelThreadSeconds;
+
+    /** What was used between an earlier point and this one. A kernel thread that has ended since is
+     *  left out. */
+    SCpuUse operator-(const SCpuUse& earlier) const
+    {
+        SCpuUse use{client - earlier.client,           servers - earlier.servers,         0,
+                    machineBusy - earlier.machineBusy, machineIdle - earlier.machineIdle, {}};
+        for (const auto& [pid, seconds] : kernelThreadSeconds) {
+            const auto before = earlier.kernelThreadSeconds.find(pid);
+            use.kernelThreads += seconds - (before == earlier.kernelThreadSeconds.end() ? 0 : before->second);
+        }
+        return use;
+    }
+};
+
 struct SCombination
 {
     CFtpServer* pServer;
     bool bPassive;
     std::vector<double> oursSeconds;
     std::vector<double> curlSeconds;
+    std::vector<SCpuUse> oursCpu;
+    std::vector<SCpuUse> curlCpu;
     long peakKiB[2] = {0, 0}; ///< the agent's peak with the small and with the large installer
 };
 
@@ -78,6 +118,121 @@ long PeakResidentKiB(pid_t pid)
             return std::atol(line.c_str() + 6);
     }
     return 0;
+}
+
+/** The fields of /proc/PID/stat after the command name, which ends with the last ')'. */
+std::vector<std::string> ProcessStatFields(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(file, stat);
+    const auto close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream rest(stat.substr(close + 1));
+    for (std::string field; rest >> field;)
+        fields.push_back(field);
+    return fields;
+}
+
+/** What the kernel says about every process: its parent and the CPU seconds of it and of the children it
+ *  has reaped. */
+struct SProcessCpu
+{
+    pid_t pid = 0;
+    pid_t parent = 0;
+    double seconds = 0;
+};
+
+std::vector<SProcessCpu> EveryProcessCpu()
+{
+    // Fields from the state on: state ppid ... utime(12) stime(13) cutime(14) cstime(15).
+    constexpr std::size_t kParent = 1, kUserTime = 11, kChildrenSystemTime = 14;
+    static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::vector<SProcessCpu> processes;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return processes;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        const std::vector<std::string> fields = pid > 0 ? ProcessStatFields(pid) : std::vector<std::string>{};
+        if (fields.size() <= kChildrenSystemTime)
+            continue;
+        double ticks = 0;
+        for (std::size_t i = kUserTime; i <= kChildrenSystemTime; ++i)
+            ticks += std::atof(fields[i].c_str());
+        processes.push_back({pid, std::atoi(fields[kParent].c_str()), ticks / ticksPerSecond});
+    }
+    closedir(proc);
+    return processes;
+}
+
+/** Busy and idle CPU seconds of the whole machine since its start, from /proc/stat. */
+std::pair<double, double> MachineBusyAndIdle()
+{
+    std::ifstream file("/proc/stat");
+    std::string label;
+    file >> label; // "cpu": the sum of every core
+    // user nice system idle iowait irq softirq steal
+    double ticks[8] = {};
+    for (double& value : ticks)
+        file >> value;
+    static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double idle = ticks[3] + ticks[4];
+    const double busy = ticks[0] + ticks[1] + ticks[2] + ticks[5] + ticks[6] + ticks[7];
+    return {busy / ticksPerSecond, idle / ticksPerSecond};
+}
+
+double ReapedChildrenCpuSeconds()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/**
+ * CPU seconds used so far, party by party. The client is the given live processes of the bench and
+ * those the bench has reaped; every other live process below the bench belongs to a server. Each
+ * process counts its own time and its reaped children's, so an ended session of a server is in the
+ * time of the process that reaped it. Kernel threads are the children of kthreadd.
+ */
+SCpuUse CpuUseSoFar(const std::vector<pid_t>& liveClients)
+{
+    constexpr pid_t kKernelThreadParent = 2;
+    const std::vector<SProcessCpu> processes = EveryProcessCpu();
+    std::multimap<pid_t, const SProcessCpu*> children;
+    for (const SProcessCpu& process : processes)
+        children.emplace(process.parent, &process);
+    SCpuUse use;
+    use.client = ReapedChildrenCpuSeconds();
+    std::vector<pid_t> below{getpid()};
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        const auto [first, last] = children.equal_range(below[i]);
+        for (auto it = first; it != last; ++it) {
+            const SProcessCpu& child = *it->second;
+            if (std::ranges::find(liveClients, child.pid) != liveClients.end()) {
+                use.client += child.seconds;
+                continue;
+            }
+            use.servers += child.seconds;
+            below.push_back(child.pid);
+        }
+    }
+    const auto [kernelFirst, kernelLast] = children.equal_range(kKernelThreadParent);
+    for (auto it = kernelFirst; it != kernelLast; ++it)
+        use.kernelThreadSeconds[it->second->pid] = it->second->seconds;
+    std::tie(use.machineBusy, use.machineIdle) = MachineBusyAndIdle();
+    return use;
+}
+
+void PrintCpuUse(const char* label, const SCpuUse& cpu)
+{
+    std::printf("%s CPU s: client %.2f, servers %.2f, kernel threads %.2f; machine busy %.2f, idle %.2f\n", label,
+                cpu.client, cpu.servers, cpu.kernelThreads, cpu.machineBusy, cpu.machineIdle);
 }
 
 class CUpdateRunBench
@@ -143,9 +298,10 @@ public:
         return !servers.empty();
     }
 
-    /** One update run: launcher start until it has started the browser. The time in seconds and the
-     *  agent's peak memory, or nothing when the run did not install the update and start the browser. */
-    std::optional<double> TimeUpdateRun(const SCombination& combination, long& peakKiB)
+    /** One update run: launcher start until it has started the browser. The time in seconds, the
+     *  agent's peak memory and the run's CPU use, or nothing when the run did not install the update
+     *  and start the browser. */
+    std::optional<double> TimeUpdateRun(const SCombination& combination, long& peakKiB, SCpuUse& cpu)
     {
         PrepareDueUpdate(combination);
         CChildProcess agent;
@@ -162,10 +318,12 @@ public:
 
         WriteBackEarlierRuns();
         CChildProcess launcher;
+        const SCpuUse cpuBefore = CpuUseSoFar({agent.Pid()});
         const auto started = Clock::now();
         const bool bStarted = launcher.Start({m_installation.BrowserProgram()}, m_sandbox.Path("launcher-stderr.log"));
         const int exitCode = bStarted ? ovt::test::ExitCode(launcher.Wait(kRunTimeout)) : -1;
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        cpu = CpuUseSoFar({agent.Pid()}) - cpuBefore;
 
         peakKiB = PeakResidentKiB(agent.Pid());
         agent.Kill();
@@ -179,8 +337,9 @@ public:
         return seconds;
     }
 
-    /** curl on one control connection: the folder's listing, the signature, the installer. */
-    std::optional<double> TimeCurl(const SCombination& combination)
+    /** curl on one control connection: the folder's listing, the signature, the installer. The time
+     *  in seconds and the run's CPU use. */
+    std::optional<double> TimeCurl(const SCombination& combination, SCpuUse& cpu)
     {
         const std::string folder = "ftp://" + combination.pServer->Address() + "/update/";
         const std::string out = m_sandbox.Path("curl/");
@@ -191,11 +350,13 @@ public:
                                  out + "signature", folder + kInstallerName, "-o", out + "installer"});
         WriteBackEarlierRuns();
         CChildProcess curl;
+        const SCpuUse cpuBefore = CpuUseSoFar({});
         const auto started = Clock::now();
         const bool bStarted = curl.Start(argv);
         curl.CloseInput();
         const int exitCode = bStarted ? ovt::test::ExitCode(curl.Wait(kRunTimeout)) : -1;
         const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        cpu = CpuUseSoFar({}) - cpuBefore;
         const bool bComplete = exitCode == 0 && fs::file_size(out + "installer") == fs::file_size(InstallerPath());
         fs::remove_all(out);
         fs::create_directories(out);
@@ -247,6 +408,7 @@ private:
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const char* onlyServer = argc > 2 ? argv[2] : nullptr;
     CUpdateRunBench bench;
     bench.PublishInstaller(kSmallSize);
     std::vector<std::unique_ptr<CFtpServer>> servers;
@@ -255,28 +417,35 @@ int main(int argc, char** argv)
     std::vector<SCombination> combinations;
     for (const auto& server : servers) {
         for (const bool bPassive : {true, false})
-            combinations.push_back({server.get(), bPassive, {}, {}});
+            if (!onlyServer || std::string_view(CFtpServer::KindName(server->Kind())) == onlyServer)
+                combinations.push_back({server.get(), bPassive, {}, {}, {}, {}});
     }
 
     // The small installer: one run each, for the agent's memory.
     for (SCombination& combination : combinations) {
-        if (!bench.TimeUpdateRun(combination, combination.peakKiB[0]))
+        SCpuUse cpu;
+        if (!bench.TimeUpdateRun(combination, combination.peakKiB[0], cpu))
             return 1;
     }
     bench.PublishInstaller(kLargeSize);
     for (int round = 0; round < rounds; ++round) {
         for (SCombination& combination : combinations) {
-            const auto curl = bench.TimeCurl(combination);
+            SCpuUse curlCpu, oursCpu;
+            const auto curl = bench.TimeCurl(combination, curlCpu);
             long peakKiB = 0;
-            const auto ours = bench.TimeUpdateRun(combination, peakKiB);
+            const auto ours = bench.TimeUpdateRun(combination, peakKiB, oursCpu);
             if (!curl || !ours)
                 return 1;
             combination.curlSeconds.push_back(*curl);
             combination.oursSeconds.push_back(*ours);
+            combination.curlCpu.push_back(curlCpu);
+            combination.oursCpu.push_back(oursCpu);
             combination.peakKiB[1] = std::max(combination.peakKiB[1], peakKiB);
             std::printf("round %d %-10s %-8s update run %.3f s, curl %.3f s\n", round + 1,
                         CFtpServer::KindName(combination.pServer->Kind()), combination.bPassive ? "passive" : "active",
                         *ours, *curl);
+            PrintCpuUse("  update run", oursCpu);
+            PrintCpuUse("  curl      ", curlCpu);
         }
     }
 
@@ -294,5 +463,25 @@ int main(int argc, char** argv)
                     static_cast<double>(combination.peakKiB[1]) / 1024);
     }
     std::printf("\nratio: curl's time / the update run's time (1.00: as fast as curl)\n");
+
+    std::printf("\nCPU seconds of one run (median of the rounds): client (agent and launcher, or curl), servers,"
+                "\nkernel threads, the whole machine busy and idle\n\n");
+    std::printf("%-10s %-8s %-10s %8s %8s %8s %8s %8s\n", "server", "mode", "run", "client", "servers", "kthreads",
+                "busy", "idle");
+    for (const SCombination& combination : combinations) {
+        for (const auto& [name, runs] :
+             {std::pair{"update run", &combination.oursCpu}, {"curl", &combination.curlCpu}}) {
+            const auto median = [&](double SCpuUse::*part) {
+                std::vector<double> values;
+                for (const SCpuUse& run : *runs)
+                    values.push_back(run.*part);
+                return Median(values);
+            };
+            std::printf("%-10s %-8s %-10s %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+                        CFtpServer::KindName(combination.pServer->Kind()), combination.bPassive ? "passive" : "active",
+                        name, median(&SCpuUse::client), median(&SCpuUse::servers), median(&SCpuUse::kernelThreads),
+                        median(&SCpuUse::machineBusy), median(&SCpuUse::machineIdle));
+        }
+    }
     return 0;
 }

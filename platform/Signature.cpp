@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <exception>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -410,7 +410,9 @@ private:
 /**
  * BLAKE2b-512 of bytes given in order, computed on a thread of its own: hashing a large download
  * then costs the thread that receives it only a copy of each block, and the two run side by side.
- * At most kMaxQueuedBytes wait to be hashed. Without a thread to spare, it hashes on the caller's.
+ * The bytes are gathered into a few blocks of a fixed size that are used over and over: a block
+ * waits to be hashed only once it is full, and the caller waits only when all of them are full.
+ * Without a thread to spare, it hashes on the caller's.
  */
 class CBackgroundHash
 {
@@ -419,8 +421,10 @@ public:
     {
         m_bUsable = m_hash.Init();
         try {
+            m_blocks.resize(kBlocks * kBlockBytes);
             m_thread = std::thread([this] { HashQueuedBlocks(); });
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {
+            m_blocks = {};
         }
     }
     ~CBackgroundHash() { StopThread(); }
@@ -433,16 +437,24 @@ public:
             Hash(data, length);
             return;
         }
-        std::unique_lock lock(m_mutex);
-        m_roomFreed.wait(lock, [&] { return m_nQueuedBytes < kMaxQueuedBytes; });
-        m_blocks.emplace_back(data, data + length);
-        m_nQueuedBytes += length;
-        m_blockQueued.notify_one();
+        while (length > 0) {
+            if (m_nFillBytes == 0)
+                WaitForFreeBlock();
+            const std::size_t taken = std::min(length, kBlockBytes - m_nFillBytes);
+            std::copy_n(data, taken, Block(m_nFillIndex) + m_nFillBytes);
+            m_nFillBytes += taken;
+            data += taken;
+            length -= taken;
+            if (m_nFillBytes == kBlockBytes)
+                QueueFilledBlock();
+        }
     }
 
     /** The hash of every byte given; ends the thread. Empty when the crypto library failed. */
     std::optional<CHash> Final()
     {
+        if (m_nFillBytes > 0)
+            QueueFilledBlock();
         StopThread();
         CHash hash{};
         if (!m_bUsable || !m_hash.Final(hash))
@@ -451,23 +463,48 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+    // 1 MiB blocks: a thousand hand-overs per GiB, and all of them together fit in the processor's cache.
+    static constexpr std::size_t kBlockBytes = 1024 * 1024;
+    static constexpr std::size_t kBlocks = 4;
 
+    unsigned char* Block(std::size_t index) { return m_blocks.data() + index * kBlockBytes; }
+
+    void WaitForFreeBlock()
+    {
+        std::unique_lock lock(m_mutex);
+        m_blockFreed.wait(lock, [&] { return m_nQueuedBlocks < kBlocks; });
+    }
+
+    void QueueFilledBlock()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_blockLengths[m_nFillIndex] = m_nFillBytes;
+            ++m_nQueuedBlocks;
+        }
+        m_blockQueued.notify_one();
+        m_nFillIndex = (m_nFillIndex + 1) % kBlocks;
+        m_nFillBytes = 0;
+    }
+
+    // The queued blocks are the ones before the block being filled, the oldest first.
     void HashQueuedBlocks()
     {
-        for (;;) {
-            std::vector<unsigned char> block;
+        for (std::size_t index = 0;; index = (index + 1) % kBlocks) {
+            std::size_t length = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_blockQueued.wait(lock, [&] { return !m_blocks.empty() || m_bEnd; });
-                if (m_blocks.empty())
+                m_blockQueued.wait(lock, [&] { return m_nQueuedBlocks > 0 || m_bEnd; });
+                if (m_nQueuedBlocks == 0)
                     return;
-                block = std::move(m_blocks.front());
-                m_blocks.pop_front();
-                m_nQueuedBytes -= block.size();
+                length = m_blockLengths[index];
             }
-            m_roomFreed.notify_one();
-            Hash(block.data(), block.size());
+            Hash(Block(index), length);
+            {
+                const std::lock_guard lock(m_mutex);
+                --m_nQueuedBlocks;
+            }
+            m_blockFreed.notify_one();
         }
     }
 
@@ -485,13 +522,16 @@ private:
         m_thread.join();
     }
 
-    CBlake2b512 m_hash; ///< used by the hashing thread only while it runs
-    bool m_bUsable = false; ///< written by the hashing thread only while it runs
+    CBlake2b512 m_hash;                  ///< used by the hashing thread only while it runs
+    bool m_bUsable = false;              ///< written by the hashing thread only while it runs
+    std::vector<unsigned char> m_blocks; ///< kBlocks blocks of kBlockBytes, one after the other
+    std::size_t m_nFillIndex = 0;        ///< the block the caller fills
+    std::size_t m_nFillBytes = 0;        ///< what that block holds so far
     std::mutex m_mutex;
     std::condition_variable m_blockQueued;
-    std::condition_variable m_roomFreed;
-    std::deque<std::vector<unsigned char>> m_blocks;
-    std::size_t m_nQueuedBytes = 0;
+    std::condition_variable m_blockFreed;
+    std::array<std::size_t, kBlocks> m_blockLengths{}; ///< of the queued blocks
+    std::size_t m_nQueuedBlocks = 0;                   ///< blocks waiting or being hashed
     bool m_bEnd = false;
     std::thread m_thread;
 };

@@ -4,12 +4,31 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/FileDescriptor.h"
 #include "platform/Process.h"
 
 namespace ovt::platform {
+
+namespace {
+
+/**
+ * Closes a file on a thread of its own. The last close of a file that is gone from its folder gives
+ * its pages in the cache back one by one, which takes about half a second for a 1 GiB installer
+ * written a moment ago: the run need not wait for it. Without a thread to spare, it closes here.
+ */
+void CloseInBackground(CFileDescriptor file)
+{
+    try {
+        std::thread([file = std::move(file)]() mutable { file.Close(); }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+} // namespace
 
 struct CDownloadFile::SImpl
 {
@@ -135,7 +154,8 @@ void CDownloadFile::Remove()
             status.st_dev == impl.device && status.st_ino == impl.inode)
             unlinkat(impl.folder.Get(), impl.strName.c_str(), 0);
     }
-    impl.file = CFileDescriptor();
+    if (impl.file.IsValid())
+        CloseInBackground(std::move(impl.file));
     impl.folder = CFileDescriptor();
 }
 
