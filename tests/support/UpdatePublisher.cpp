@@ -63,4 +63,19 @@ std::string CUpdatePublisher::MarkingInstaller(const std::string& markFile, cons
     return "#!/bin/sh\necho '" + label + "' >> '" + markFile + "'\n";
 }
 
+std::unique_ptr<CFtpServer> ServeMarkingInstaller(const CUpdatePublisher& publisher, const std::string& root,
+                                                  const std::string& markFile, std::size_t nPadding,
+                                                  std::uint64_t nBytesPerSecond, std::string& error)
+{
+    const std::string content =
+        CUpdatePublisher::MarkingInstaller(markFile, "installed") + "#" + std::string(nPadding, 'x') + "\n";
+    publisher.Publish(root + "/update", "021001-update.exe", content);
+    SFtpServerOptions options;
+    options.nThrottleBytesPerSecond = nBytesPerSecond;
+    auto server = std::make_unique<CFtpServer>(EFtpServerKind::Pyftpdlib, root, options);
+    if (!server->Start(&error))
+        server.reset();
+    return server;
+}
+
 } // namespace ovt::test

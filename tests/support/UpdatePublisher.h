@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
+
+#include "tests/support/FtpServer.h"
 
 namespace ovt::test {
 
@@ -31,5 +36,14 @@ private:
     std::string m_strPublicKey;
     std::string m_strSecretKey;
 };
+
+/**
+ * Serves one signed installer, 021001-update.exe in root/update, that appends "installed" to
+ * markFile when it runs, padded with nPadding bytes: from a pyftpdlib server on root, sending at
+ * most nBytesPerSecond where given. Null, and why in error, when the server did not start.
+ */
+std::unique_ptr<CFtpServer> ServeMarkingInstaller(const CUpdatePublisher& publisher, const std::string& root,
+                                                  const std::string& markFile, std::size_t nPadding,
+                                                  std::uint64_t nBytesPerSecond, std::string& error);
 
 } // namespace ovt::test

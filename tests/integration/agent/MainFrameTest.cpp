@@ -92,14 +92,10 @@ protected:
     /** Serves one signed installer of the given size, slowly when a speed is given. */
     void ServeInstaller(std::size_t nPadding = 0, std::uint64_t nBytesPerSecond = 0)
     {
-        const std::string content =
-            test::CUpdatePublisher::MarkingInstaller(MarkFile(), "installed") + "#" + std::string(nPadding, 'x') + "\n";
-        m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", content);
-        test::SFtpServerOptions options;
-        options.nThrottleBytesPerSecond = nBytesPerSecond;
-        m_pServer = std::make_unique<test::CFtpServer>(test::EFtpServerKind::Pyftpdlib, m_sandbox.Path("ftp"), options);
         std::string error;
-        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+        m_pServer = test::ServeMarkingInstaller(m_publisher, m_sandbox.Path("ftp"), MarkFile(), nPadding,
+                                                nBytesPerSecond, error);
+        ASSERT_TRUE(m_pServer) << error;
         m_settings.m_strServer = m_pServer->Address();
     }
 

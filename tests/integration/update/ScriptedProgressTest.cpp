@@ -49,14 +49,10 @@ protected:
     /** Serves one signed installer that leaves a mark when it runs, padded to about nBytes. */
     void Serve(std::size_t nBytes, std::uint64_t nBytesPerSecond = 0)
     {
-        const std::string content =
-            test::CUpdatePublisher::MarkingInstaller(MarkFile(), "installed") + "#" + std::string(nBytes, 'x') + "\n";
-        m_publisher.Publish(m_sandbox.Path("ftp/update"), "021001-update.exe", content);
-        test::SFtpServerOptions options;
-        options.nThrottleBytesPerSecond = nBytesPerSecond;
-        m_pServer = std::make_unique<test::CFtpServer>(test::EFtpServerKind::Pyftpdlib, m_sandbox.Path("ftp"), options);
         std::string error;
-        ASSERT_TRUE(m_pServer->Start(&error)) << error;
+        m_pServer =
+            test::ServeMarkingInstaller(m_publisher, m_sandbox.Path("ftp"), MarkFile(), nBytes, nBytesPerSecond, error);
+        ASSERT_TRUE(m_pServer) << error;
     }
 
     std::unique_ptr<CUpdateSession> MakeSession()
