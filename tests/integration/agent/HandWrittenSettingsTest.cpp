@@ -108,8 +108,11 @@ TEST_P(HandWrittenSettingsTest, ValuesReachTheServerAndSurviveTheAgentsRewrite)
     const std::string folder = Trimmed(c.strPathToFile);
     m_publisher.Publish(m_sandbox.Path("ftp") + folder, kInstaller,
                         test::CUpdatePublisher::MarkingInstaller(m_sandbox.Path("installed.log"), "021001"));
-    test::CFtpServer server(test::EFtpServerKind::Pyftpdlib, m_sandbox.Path("ftp"),
-                            {.bAnonymous = false, .strUser = user, .strPassword = password});
+    test::SFtpServerOptions options;
+    options.bAnonymous = false;
+    options.strUser = user;
+    options.strPassword = password;
+    test::CFtpServer server(test::EFtpServerKind::Pyftpdlib, m_sandbox.Path("ftp"), options);
     std::string error;
     ASSERT_TRUE(server.Start(&error)) << error;
     const std::string serverLine = "Server=" + server.Address();
