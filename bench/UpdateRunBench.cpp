@@ -66,6 +66,7 @@ constexpr auto kAgentSettleTime = std::chrono::milliseconds(500);
 struct SCpuUse
 {
     double client = 0;        ///< the agent and the launcher, or curl
+    double clientMainThread = 0; ///< the agent's main thread, which receives and writes; all of curl
     double servers = 0;       ///< every other process the bench started
     double kernelThreads = 0; ///< writeback, softirq and the like
     double machineBusy = 0;   ///< every core of the machine, all work
@@ -77,8 +78,10 @@ struct SCpuUse
      *  left out. */
     SCpuUse operator-(const SCpuUse& earlier) const
     {
-        SCpuUse use{client - earlier.client,           servers - earlier.servers,         0,
-                    machineBusy - earlier.machineBusy, machineIdle - earlier.machineIdle, {}};
+        SCpuUse use{client - earlier.client,           clientMainThread - earlier.clientMainThread,
+                    servers - earlier.servers,         0,
+                    machineBusy - earlier.machineBusy, machineIdle - earlier.machineIdle,
+                    {}};
         for (const auto& [pid, seconds] : kernelThreadSeconds) {
             const auto before = earlier.kernelThreadSeconds.find(pid);
             use.kernelThreads += seconds - (before == earlier.kernelThreadSeconds.end() ? 0 : before->second);
@@ -120,10 +123,10 @@ long PeakResidentKiB(pid_t pid)
     return 0;
 }
 
-/** The fields of /proc/PID/stat after the command name, which ends with the last ')'. */
-std::vector<std::string> ProcessStatFields(pid_t pid)
+/** The fields of a stat file of /proc after the command name, which ends with the last ')'. */
+std::vector<std::string> StatFields(const std::string& path)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream file(path);
     std::string stat;
     std::getline(file, stat);
     const auto close = stat.rfind(')');
@@ -145,24 +148,41 @@ struct SProcessCpu
     double seconds = 0;
 };
 
+// Fields of a stat file from the state on: state ppid ... utime(12) stime(13) cutime(14) cstime(15).
+constexpr std::size_t kParentField = 1, kUserTimeField = 11, kSystemTimeField = 12, kChildrenSystemTimeField = 14;
+
+double TicksToSeconds(double ticks)
+{
+    static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return ticks / ticksPerSecond;
+}
+
+/** CPU seconds of a process's main thread alone; 0 when they cannot be read. */
+double MainThreadCpuSeconds(pid_t pid)
+{
+    const std::string id = std::to_string(pid);
+    const std::vector<std::string> fields = StatFields("/proc/" + id + "/task/" + id + "/stat");
+    if (fields.size() <= kSystemTimeField)
+        return 0;
+    return TicksToSeconds(std::atof(fields[kUserTimeField].c_str()) + std::atof(fields[kSystemTimeField].c_str()));
+}
+
 std::vector<SProcessCpu> EveryProcessCpu()
 {
-    // Fields from the state on: state ppid ... utime(12) stime(13) cutime(14) cstime(15).
-    constexpr std::size_t kParent = 1, kUserTime = 11, kChildrenSystemTime = 14;
-    static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
     std::vector<SProcessCpu> processes;
     DIR* proc = opendir("/proc");
     if (!proc)
         return processes;
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = std::atoi(entry->d_name);
-        const std::vector<std::string> fields = pid > 0 ? ProcessStatFields(pid) : std::vector<std::string>{};
-        if (fields.size() <= kChildrenSystemTime)
+        const std::vector<std::string> fields =
+            pid > 0 ? StatFields("/proc/" + std::to_string(pid) + "/stat") : std::vector<std::string>{};
+        if (fields.size() <= kChildrenSystemTimeField)
             continue;
         double ticks = 0;
-        for (std::size_t i = kUserTime; i <= kChildrenSystemTime; ++i)
+        for (std::size_t i = kUserTimeField; i <= kChildrenSystemTimeField; ++i)
             ticks += std::atof(fields[i].c_str());
-        processes.push_back({pid, std::atoi(fields[kParent].c_str()), ticks / ticksPerSecond});
+        processes.push_back({pid, std::atoi(fields[kParentField].c_str()), TicksToSeconds(ticks)});
     }
     closedir(proc);
     return processes;
@@ -178,10 +198,9 @@ std::pair<double, double> MachineBusyAndIdle()
     double ticks[8] = {};
     for (double& value : ticks)
         file >> value;
-    static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
     const double idle = ticks[3] + ticks[4];
     const double busy = ticks[0] + ticks[1] + ticks[2] + ticks[5] + ticks[6] + ticks[7];
-    return {busy / ticksPerSecond, idle / ticksPerSecond};
+    return {TicksToSeconds(busy), TicksToSeconds(idle)};
 }
 
 double ReapedChildrenCpuSeconds()
@@ -196,7 +215,8 @@ double ReapedChildrenCpuSeconds()
 
 /**
  * CPU seconds used so far, party by party. The client is the given live processes of the bench and
- * those the bench has reaped; every other live process below the bench belongs to a server. Each
+ * those the bench has reaped; its main thread is the first live one's, or with none live, the reaped
+ * ones' (curl is one thread). Every other live process below the bench belongs to a server. Each
  * process counts its own time and its reaped children's, so an ended session of a server is in the
  * time of the process that reaped it. Kernel threads are the children of kthreadd.
  */
@@ -222,6 +242,7 @@ SCpuUse CpuUseSoFar(const std::vector<pid_t>& liveClients)
             below.push_back(child.pid);
         }
     }
+    use.clientMainThread = liveClients.empty() ? use.client : MainThreadCpuSeconds(liveClients.front());
     const auto [kernelFirst, kernelLast] = children.equal_range(kKernelThreadParent);
     for (auto it = kernelFirst; it != kernelLast; ++it)
         use.kernelThreadSeconds[it->second->pid] = it->second->seconds;
@@ -231,8 +252,10 @@ SCpuUse CpuUseSoFar(const std::vector<pid_t>& liveClients)
 
 void PrintCpuUse(const char* label, const SCpuUse& cpu)
 {
-    std::printf("%s CPU s: client %.2f, servers %.2f, kernel threads %.2f; machine busy %.2f, idle %.2f\n", label,
-                cpu.client, cpu.servers, cpu.kernelThreads, cpu.machineBusy, cpu.machineIdle);
+    std::printf("%s CPU s: client %.2f (main thread %.2f), servers %.2f, kernel threads %.2f; machine busy %.2f, "
+                "idle %.2f\n",
+                label, cpu.client, cpu.clientMainThread, cpu.servers, cpu.kernelThreads, cpu.machineBusy,
+                cpu.machineIdle);
 }
 
 class CUpdateRunBench
@@ -464,10 +487,11 @@ int main(int argc, char** argv)
     }
     std::printf("\nratio: curl's time / the update run's time (1.00: as fast as curl)\n");
 
-    std::printf("\nCPU seconds of one run (median of the rounds): client (agent and launcher, or curl), servers,"
-                "\nkernel threads, the whole machine busy and idle\n\n");
-    std::printf("%-10s %-8s %-10s %8s %8s %8s %8s %8s\n", "server", "mode", "run", "client", "servers", "kthreads",
-                "busy", "idle");
+    std::printf("\nCPU seconds of one run (median of the rounds): client (agent and launcher, or curl), its main"
+                "\nthread (the agent's receives and writes the download), servers, kernel threads, the whole machine"
+                "\nbusy and idle\n\n");
+    std::printf("%-10s %-8s %-10s %8s %8s %8s %8s %8s %8s\n", "server", "mode", "run", "client", "main thr",
+                "servers", "kthreads", "busy", "idle");
     for (const SCombination& combination : combinations) {
         for (const auto& [name, runs] :
              {std::pair{"update run", &combination.oursCpu}, {"curl", &combination.curlCpu}}) {
@@ -477,10 +501,10 @@ int main(int argc, char** argv)
                     values.push_back(run.*part);
                 return Median(values);
             };
-            std::printf("%-10s %-8s %-10s %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+            std::printf("%-10s %-8s %-10s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
                         CFtpServer::KindName(combination.pServer->Kind()), combination.bPassive ? "passive" : "active",
-                        name, median(&SCpuUse::client), median(&SCpuUse::servers), median(&SCpuUse::kernelThreads),
-                        median(&SCpuUse::machineBusy), median(&SCpuUse::machineIdle));
+                        name, median(&SCpuUse::client), median(&SCpuUse::clientMainThread), median(&SCpuUse::servers),
+                        median(&SCpuUse::kernelThreads), median(&SCpuUse::machineBusy), median(&SCpuUse::machineIdle));
         }
     }
     return 0;

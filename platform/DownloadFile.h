@@ -35,6 +35,9 @@ public:
     /** Appends bytes; false (with the system's error in LastError, e.g. a full disk) when they could
      *  not be written. */
     bool Write(const char* data, std::size_t length);
+    /** Reads up to length bytes at offset into data, wherever Write appends: safe on another thread
+     *  while Write runs, for bytes it has written. The number read, 0 at the end, -1 on failure. */
+    std::int64_t ReadAt(std::uint64_t offset, char* data, std::size_t length);
     /** The file's path: the folder and the name joined as the rest of the program joins them. */
     const std::string& Path() const { return m_strPath; }
     /** The system's code of the last failure (errno on Linux, GetLastError on Windows). */

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstddef>
-#include <exception>
+#include <cstdint>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -408,109 +410,113 @@ private:
 };
 
 /**
- * BLAKE2b-512 of bytes given in order, computed on a thread of its own: hashing a large download
- * then costs the thread that receives it only a copy of each block, and the two run side by side.
- * The bytes are gathered into a few blocks of a fixed size that are used over and over: a block
- * waits to be hashed only once it is full, and the caller waits only when all of them are full.
- * Without a thread to spare, it hashes on the caller's.
+ * BLAKE2b-512 of a file that is being written, computed on a thread of its own that reads the
+ * file back as it grows. The writer only says how far the file has come and never waits for the
+ * hash: what the hash has not caught up with yet waits in the system's file cache, which holds
+ * the written bytes anyway, so memory stays one buffer whatever the lag. The bytes hashed are
+ * the ones the file holds. Without a thread to spare, it hashes on the writer's.
  */
-class CBackgroundHash
+class CFollowingHash
 {
 public:
-    CBackgroundHash()
+    explicit CFollowingHash(CSignatureCheck::FileReader reader) : m_reader(std::move(reader))
     {
-        m_bUsable = m_hash.Init();
         try {
-            m_blocks.resize(kBlocks * kBlockBytes);
-            m_thread = std::thread([this] { HashQueuedBlocks(); });
-        } catch (const std::exception&) {
-            m_blocks = {};
-        }
-    }
-    ~CBackgroundHash() { StopThread(); }
-    CBackgroundHash(const CBackgroundHash&) = delete;
-    CBackgroundHash& operator=(const CBackgroundHash&) = delete;
-
-    void Update(const unsigned char* data, std::size_t length)
-    {
-        if (!m_thread.joinable()) {
-            Hash(data, length);
+            m_buffer.resize(kReadBytes);
+        } catch (const std::bad_alloc&) {
             return;
         }
-        while (length > 0) {
-            if (m_nFillBytes == 0)
-                WaitForFreeBlock();
-            const std::size_t taken = std::min(length, kBlockBytes - m_nFillBytes);
-            std::copy_n(data, taken, Block(m_nFillIndex) + m_nFillBytes);
-            m_nFillBytes += taken;
-            data += taken;
-            length -= taken;
-            if (m_nFillBytes == kBlockBytes)
-                QueueFilledBlock();
+        m_bUsable = m_hash.Init();
+        try {
+            m_thread = std::thread([this] { HashAsWritten(); });
+        } catch (const std::system_error&) {
         }
     }
+    ~CFollowingHash() { Abandon(); }
+    CFollowingHash(const CFollowingHash&) = delete;
+    CFollowingHash& operator=(const CFollowingHash&) = delete;
 
-    /** The hash of every byte given; ends the thread. Empty when the crypto library failed. */
-    std::optional<CHash> Final()
+    /** The file now holds nBytes more. */
+    void Written(std::uint64_t nBytes)
     {
-        if (m_nFillBytes > 0)
-            QueueFilledBlock();
-        StopThread();
+        if (!m_thread.joinable()) {
+            m_nWritten += nBytes;
+            HashUpTo(m_nWritten);
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_nWritten += nBytes;
+        }
+        m_written.notify_one();
+    }
+
+    enum class EFailure
+    {
+        None,
+        Unreadable,   ///< the file gave fewer bytes than were written, or a read failed
+        CryptoFailed, ///< the crypto library failed
+    };
+
+    /** The hash of every byte written, once the thread has caught up; ends the thread. */
+    std::optional<CHash> Final(EFailure& failure)
+    {
+        Stop();
         CHash hash{};
-        if (!m_bUsable || !m_hash.Final(hash))
-            return std::nullopt;
-        return hash;
+        if (!m_bUsable)
+            failure = EFailure::CryptoFailed;
+        else if (m_bUnreadable || m_nHashed != m_nWritten)
+            failure = EFailure::Unreadable;
+        else
+            failure = m_hash.Final(hash) ? EFailure::None : EFailure::CryptoFailed;
+        return failure == EFailure::None ? std::optional(hash) : std::nullopt;
+    }
+
+    /** Ends the thread without waiting for the bytes it has not hashed yet. */
+    void Abandon()
+    {
+        m_bAbandoned = true;
+        Stop();
     }
 
 private:
-    // 1 MiB blocks: a thousand hand-overs per GiB, and all of them together fit in the processor's cache.
-    static constexpr std::size_t kBlockBytes = 1024 * 1024;
-    static constexpr std::size_t kBlocks = 4;
+    // Small enough to stay in the processor's cache between the read and the hash.
+    static constexpr std::size_t kReadBytes = 256 * 1024;
 
-    unsigned char* Block(std::size_t index) { return m_blocks.data() + index * kBlockBytes; }
-
-    void WaitForFreeBlock()
+    void HashAsWritten()
     {
-        std::unique_lock lock(m_mutex);
-        m_blockFreed.wait(lock, [&] { return m_nQueuedBlocks < kBlocks; });
-    }
-
-    void QueueFilledBlock()
-    {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_blockLengths[m_nFillIndex] = m_nFillBytes;
-            ++m_nQueuedBlocks;
-        }
-        m_blockQueued.notify_one();
-        m_nFillIndex = (m_nFillIndex + 1) % kBlocks;
-        m_nFillBytes = 0;
-    }
-
-    // The queued blocks are the ones before the block being filled, the oldest first.
-    void HashQueuedBlocks()
-    {
-        for (std::size_t index = 0;; index = (index + 1) % kBlocks) {
-            std::size_t length = 0;
+        for (;;) {
+            std::uint64_t nWritten = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_blockQueued.wait(lock, [&] { return m_nQueuedBlocks > 0 || m_bEnd; });
-                if (m_nQueuedBlocks == 0)
+                m_written.wait(lock, [&] { return m_nWritten > m_nHashed || m_bEnd; });
+                if (m_nWritten == m_nHashed)
                     return;
-                length = m_blockLengths[index];
+                nWritten = m_nWritten;
             }
-            Hash(Block(index), length);
-            {
-                const std::lock_guard lock(m_mutex);
-                --m_nQueuedBlocks;
-            }
-            m_blockFreed.notify_one();
+            if (!HashUpTo(nWritten))
+                return;
         }
     }
 
-    void Hash(const unsigned char* data, std::size_t length) { m_bUsable = m_bUsable && m_hash.Update(data, length); }
+    // Reads and hashes the file from where the hash stands up to end; false when that failed or
+    // the hash was abandoned.
+    bool HashUpTo(std::uint64_t end)
+    {
+        while (m_bUsable && !m_bUnreadable && !m_bAbandoned && m_nHashed < end) {
+            const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBytes, end - m_nHashed));
+            const std::int64_t got = m_reader(m_nHashed, reinterpret_cast<char*>(m_buffer.data()), wanted);
+            if (got <= 0) {
+                m_bUnreadable = true;
+                break;
+            }
+            m_bUsable = m_bUsable && m_hash.Update(m_buffer.data(), static_cast<std::size_t>(got));
+            m_nHashed += static_cast<std::uint64_t>(got);
+        }
+        return m_nHashed == end;
+    }
 
-    void StopThread()
+    void Stop()
     {
         if (!m_thread.joinable())
             return;
@@ -518,21 +524,23 @@ private:
             const std::lock_guard lock(m_mutex);
             m_bEnd = true;
         }
-        m_blockQueued.notify_one();
+        m_written.notify_one();
         m_thread.join();
     }
 
-    CBlake2b512 m_hash;                  ///< used by the hashing thread only while it runs
-    bool m_bUsable = false;              ///< written by the hashing thread only while it runs
-    std::vector<unsigned char> m_blocks; ///< kBlocks blocks of kBlockBytes, one after the other
-    std::size_t m_nFillIndex = 0;        ///< the block the caller fills
-    std::size_t m_nFillBytes = 0;        ///< what that block holds so far
+    // Used by the hashing thread only while it runs.
+    CSignatureCheck::FileReader m_reader;
+    CBlake2b512 m_hash;
+    std::vector<unsigned char> m_buffer; ///< the bytes read back
+    bool m_bUsable = false;              ///< the buffer and the crypto library work
+    bool m_bUnreadable = false;          ///< a read failed or ended early
+    std::uint64_t m_nHashed = 0;         ///< the bytes from the file's start hashed so far
+
+    std::atomic<bool> m_bAbandoned = false;
     std::mutex m_mutex;
-    std::condition_variable m_blockQueued;
-    std::condition_variable m_blockFreed;
-    std::array<std::size_t, kBlocks> m_blockLengths{}; ///< of the queued blocks
-    std::size_t m_nQueuedBlocks = 0;                   ///< blocks waiting or being hashed
-    bool m_bEnd = false;
+    std::condition_variable m_written;
+    std::uint64_t m_nWritten = 0; ///< under the mutex while the thread runs
+    bool m_bEnd = false;          ///< under the mutex
     std::thread m_thread;
 };
 
@@ -543,7 +551,7 @@ struct CSignatureCheck::SState
     SSignature signature;
     SPublicKey key;
     std::string strExpectedFileName;
-    std::unique_ptr<CBackgroundHash> pHash; ///< the prehashed form's hash of the file
+    std::unique_ptr<CFollowingHash> pHash; ///< the prehashed form's hash of the file, once followed
 };
 
 CSignatureCheck::CSignatureCheck() = default;
@@ -568,8 +576,6 @@ bool CSignatureCheck::Begin(std::string_view signatureText, const std::vector<st
         return Fail(pError, "unknown key");
     state->key = *pKey;
     state->strExpectedFileName = expectedFileName;
-    if (state->signature.bPrehashed)
-        state->pHash = std::make_unique<CBackgroundHash>();
     m_pState = std::move(state);
     return true;
 }
@@ -579,10 +585,23 @@ bool CSignatureCheck::IsPrehashed() const
     return m_pState && m_pState->signature.bPrehashed;
 }
 
-void CSignatureCheck::Update(const void* data, std::size_t length)
+void CSignatureCheck::Follow(FileReader reader)
+{
+    if (IsPrehashed())
+        m_pState->pHash = std::make_unique<CFollowingHash>(std::move(reader));
+}
+
+void CSignatureCheck::Written(std::uint64_t nBytes)
 {
     if (m_pState && m_pState->pHash)
-        m_pState->pHash->Update(static_cast<const unsigned char*>(data), length);
+        m_pState->pHash->Written(nBytes);
+}
+
+void CSignatureCheck::Abandon()
+{
+    if (m_pState && m_pState->pHash)
+        m_pState->pHash->Abandon();
+    m_pState.reset();
 }
 
 bool CSignatureCheck::Finish(int fd, std::string* pError)
@@ -615,9 +634,11 @@ bool CSignatureCheck::FinishWith(const WholeFileReader& readWholeFile, std::stri
     const std::unique_ptr<SState> state = std::move(m_pState);
     bool verified = false;
     if (state->signature.bPrehashed) {
-        const std::optional<CHash> hash = state->pHash->Final();
+        auto failure = CFollowingHash::EFailure::Unreadable;
+        const std::optional<CHash> hash = state->pHash ? state->pHash->Final(failure) : std::nullopt;
         if (!hash)
-            return Fail(pError, "crypto library unusable");
+            return Fail(pError, failure == CFollowingHash::EFailure::CryptoFailed ? "crypto library unusable"
+                                                                                  : "file unreadable");
         verified = VerifyEd25519(state->signature.signature, *hash, state->key);
     } else {
         std::string content;
@@ -649,11 +670,14 @@ bool VerifyDetachedSignature(const std::string& filePath, const std::string& sig
     const CInputFile file(filePath);
     if (!file.IsOpen())
         return FailToOpen(file, kSignedFile, pError);
-    if (check.IsPrehashed() && !file.ReadChunks([&](std::span<const unsigned char> chunk) {
-            check.Update(chunk.data(), chunk.size());
-            return true;
-        }))
-        return Fail(pError, "file unreadable");
+    check.Follow([&file](std::uint64_t offset, char* data, std::size_t length) -> std::int64_t {
+        for (;;) {
+            const ssize_t got = ReadAt(file.Descriptor(), data, length, offset);
+            if (got >= 0 || errno != EINTR)
+                return got;
+        }
+    });
+    check.Written(file.Size());
     return check.Finish(file.Descriptor(), pError);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,14 +27,20 @@ bool VerifyDetachedSignature(const std::string& filePath, const std::string& sig
 
 /**
  * The same check in steps, so that a file can be checked while it arrives: Begin takes the
- * signature and finds its key before any byte of the file is there, Update takes the file's bytes
- * in order, and Finish gives the verdict. The prehashed form costs next to nothing at the end; the
- * legacy form signs the raw file, so Finish reads it whole from fd instead (at most 64 MiB). The
- * reasons are those of VerifyDetachedSignature. One check serves one file.
+ * signature and finds its key before any byte of the file is there; Follow gives the way to read
+ * the file, Written tells how far it has come, and Finish gives the verdict. The prehashed form
+ * reads back and hashes the file on a thread of its own as it grows, so the writer never waits for
+ * the hash and the check at the end costs next to nothing; the legacy form signs the raw file, so
+ * Finish reads it whole instead (at most 64 MiB). The reasons are those of VerifyDetachedSignature.
+ * One check serves one file.
  */
 class CSignatureCheck
 {
 public:
+    /** Reads up to length bytes of the file at offset into data: the number read, 0 at its end, -1
+     *  on failure. */
+    using FileReader = std::function<std::int64_t(std::uint64_t offset, char* data, std::size_t length)>;
+
     CSignatureCheck();
     ~CSignatureCheck();
     CSignatureCheck(const CSignatureCheck&) = delete;
@@ -44,11 +51,17 @@ public:
      *  no file gives a key, or no key matches the signature. */
     bool Begin(std::string_view signatureText, const std::vector<std::string>& publicKeysPaths,
                const std::string& expectedFileName, std::string* pError = nullptr);
-    /** Whether the file is checked over the bytes given to Update (the prehashed form). */
+    /** Whether the file is checked as it is written (the prehashed form). */
     bool IsPrehashed() const;
-    /** The next bytes of the file. */
-    void Update(const void* data, std::size_t length);
-    /** Verifies the file: the bytes given to Update, or for the legacy form the file open for
+    /** After a successful Begin, for the prehashed form: the file is read with reader, on another
+     *  thread, only where Written has said it holds bytes. reader must work until Finish or
+     *  Abandon. */
+    void Follow(FileReader reader);
+    /** The file followed holds nBytes more. */
+    void Written(std::uint64_t nBytes);
+    /** Ends the check without a verdict and stops reading the file, e.g. before it goes. */
+    void Abandon();
+    /** Verifies the file: the bytes it held as followed, or for the legacy form the file open for
      *  reading at fd. After a successful Begin only; ends the check. */
     bool Finish(int fd, std::string* pError = nullptr);
     /** As Finish, where the legacy form reads the downloaded file back. */

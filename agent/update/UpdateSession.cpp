@@ -146,7 +146,12 @@ bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std:
     platform::CDownloadFile file;
     if (!file.Create(m_settings.GetDownloadPath(""), choice.name))
         return Fail(kMsgRetrieveFailed, "cannot create " + localPath + ": " + file.LastErrorText());
+    check.Follow([&file](std::uint64_t offset, char* data, std::size_t length) {
+        return file.ReadAt(offset, data, length);
+    });
     if (!Download(choice, file, check)) {
+        // The check reads the file: it stops before the file goes.
+        check.Abandon();
         file.Remove();
         return false;
     }
@@ -210,7 +215,7 @@ bool CUpdateSession::Download(const SUpdateCandidate& choice, platform::CDownloa
         [&](const char* data, std::size_t length) {
             bWriteFailed = !file.Write(data, length);
             if (!bWriteFailed)
-                check.Update(data, length);
+                check.Written(length);
             return !bWriteFailed;
         },
         reinterpret_cast<std::uintptr_t>(this), nLimit, &error);

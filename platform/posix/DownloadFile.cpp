@@ -99,6 +99,15 @@ bool CDownloadFile::Write(const char* data, std::size_t length)
     return true;
 }
 
+std::int64_t CDownloadFile::ReadAt(std::uint64_t offset, char* data, std::size_t length)
+{
+    for (;;) {
+        const ssize_t got = pread(m_pImpl->file.Get(), data, length, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
 CDownloadFile::EReadBack CDownloadFile::ReadBack(std::string& content, std::uint64_t nMaxBytes)
 {
     const int fd = m_pImpl->file.Get();
@@ -114,9 +123,7 @@ CDownloadFile::EReadBack CDownloadFile::ReadBack(std::string& content, std::uint
     content.assign(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
     while (done < content.size()) {
-        const ssize_t got = pread(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
+        const std::int64_t got = ReadAt(done, content.data() + done, content.size() - done);
         if (got <= 0) {
             m_nLastError = got == 0 ? EIO : errno;
             return EReadBack::Unreadable;

@@ -27,6 +27,9 @@ struct CDownloadFile::SImpl
     /// Writing: read, write and delete access, shared for reading only, so nobody else may write,
     /// rename or delete the file. Prepared to run: read and delete access, shared the same way.
     CHandle file;
+    /// While the file is written: read access for ReadAt, with a file pointer of its own, so that a
+    /// read on another thread does not move where the writes go.
+    CHandle reader;
 };
 
 CDownloadFile::CDownloadFile() : m_pImpl(std::make_unique<SImpl>()) {}
@@ -64,7 +67,10 @@ bool CDownloadFile::Create(const std::string& folder, const std::string& name)
     if (!m_pImpl->file.IsValid())
         return Fail();
     m_strPath = path;
-    return true;
+    // Shares what the writer holds; the writer still keeps everyone else from writing or deleting.
+    m_pImpl->reader = CHandle(ReOpenFile(m_pImpl->file.Get(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    return m_pImpl->reader.IsValid() || Fail();
 }
 
 bool CDownloadFile::Write(const char* data, std::size_t length)
@@ -84,11 +90,22 @@ bool CDownloadFile::Write(const char* data, std::size_t length)
     return true;
 }
 
+std::int64_t CDownloadFile::ReadAt(std::uint64_t offset, char* data, std::size_t length)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length, std::numeric_limits<DWORD>::max()));
+    DWORD got = 0;
+    if (ReadFile(m_pImpl->reader.Get(), data, wanted, &got, &at))
+        return got;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+}
+
 CDownloadFile::EReadBack CDownloadFile::ReadBack(std::string& content, std::uint64_t nMaxBytes)
 {
-    const HANDLE file = m_pImpl->file.Get();
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) {
+    if (!GetFileSizeEx(m_pImpl->file.Get(), &size)) {
         Fail();
         return EReadBack::Unreadable;
     }
@@ -99,18 +116,12 @@ CDownloadFile::EReadBack CDownloadFile::ReadBack(std::string& content, std::uint
     content.assign(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t done = 0;
     while (done < content.size()) {
-        // Read at the offset given, wherever the writes left the file pointer.
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(done);
-        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(done) >> 32);
-        const DWORD wanted =
-            static_cast<DWORD>(std::min<std::size_t>(content.size() - done, std::numeric_limits<DWORD>::max()));
-        DWORD got = 0;
-        if (!ReadFile(file, content.data() + done, wanted, &got, &at) || got == 0) {
-            m_nLastError = got == 0 && GetLastError() == ERROR_SUCCESS ? ERROR_HANDLE_EOF : GetLastError();
+        const std::int64_t got = ReadAt(done, content.data() + done, content.size() - done);
+        if (got <= 0) {
+            m_nLastError = got == 0 ? ERROR_HANDLE_EOF : static_cast<int>(GetLastError());
             return EReadBack::Unreadable;
         }
-        done += got;
+        done += static_cast<std::size_t>(got);
     }
     return EReadBack::Read;
 }
@@ -121,6 +132,7 @@ bool CDownloadFile::PrepareToRun()
     // gives way to one that reads. The handles in between never let anyone else in: while the
     // writer lives, the bridge may share writing (the writer forbids it), and the last handle can
     // only be opened while no one else holds the file for writing or deleting.
+    m_pImpl->reader.Close();
     const HANDLE writer = m_pImpl->file.Get();
     CHandle bridge(ReOpenFile(writer, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
     if (!bridge.IsValid())
@@ -139,6 +151,7 @@ bool CDownloadFile::RunAndWait() const
 
 void CDownloadFile::Remove()
 {
+    m_pImpl->reader.Close();
     if (m_pImpl->file.IsValid()) {
         // Deleted through our own handle: exactly our file goes, whatever its name leads to.
         // (Its one member is named DeleteFile, which the system's headers turn into DeleteFileA.)

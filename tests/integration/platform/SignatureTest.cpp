@@ -1,12 +1,15 @@
 #include "platform/Signature.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -352,11 +355,77 @@ TEST_F(SignatureTest, KeysOfTheAgentsAndTheMachinesKeyFilesBothCount)
         std::string error;
         bool passed = check.Begin(signatureText, {KeyFile(), machineKeyFile}, kInstallerName, &error);
         if (passed) {
-            check.Update(content.data(), content.size());
+            check.Follow([&content](std::uint64_t offset, char* data, std::size_t length) {
+                const std::size_t count = std::min(length, content.size() - offset);
+                std::copy_n(content.data() + offset, count, data);
+                return static_cast<std::int64_t>(count);
+            });
+            check.Written(content.size());
             passed = check.Finish(-1, &error);
         }
         EXPECT_EQ(passed ? "passed" : error, test.expected);
     }
+}
+
+TEST_F(SignatureTest, AFileFollowedWhileWrittenIsCheckedOverWhatItHolds)
+{
+    // The file arrives in uneven steps; the check reads it back on a thread of its own, from a
+    // file that may give fewer bytes than were announced or fail to read.
+    const std::string content = ReadFileAt(Installer());
+    const std::string signatureText = ReadFileAt(SignatureFile());
+    struct SCase
+    {
+        const char* name;
+        std::size_t nReadableBytes; ///< the file gives no more than these
+        bool bReadFails;            ///< a read past nReadableBytes fails instead of ending
+        std::string expected;
+    };
+    const SCase cases[] = {
+        {"whole file", content.size(), false, "passed"},
+        {"file shorter than written", content.size() - 1, false, "file unreadable"},
+        {"read fails midway", content.size() / 2, true, "file unreadable"},
+    };
+    for (const SCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        CSignatureCheck check;
+        std::string error;
+        ASSERT_TRUE(check.Begin(signatureText, {KeyFile()}, kInstallerName, &error)) << error;
+        check.Follow([&](std::uint64_t offset, char* data, std::size_t length) -> std::int64_t {
+            if (offset >= test.nReadableBytes)
+                return test.bReadFails ? -1 : 0;
+            const std::size_t count = std::min<std::size_t>(length, test.nReadableBytes - offset);
+            std::copy_n(content.data() + offset, count, data);
+            return static_cast<std::int64_t>(count);
+        });
+        for (std::size_t done = 0, step = 1; done < content.size(); done += step, step = step * 3 + 1)
+            check.Written(std::min(step, content.size() - done));
+        const bool passed = check.Finish(-1, &error);
+        EXPECT_EQ(passed ? "passed" : error, test.expected);
+    }
+}
+
+TEST_F(SignatureTest, AnAbandonedCheckStopsReadingTheFile)
+{
+    // Told of far more than it can hash at once, the check stops reading as soon as it is
+    // abandoned, as the file is about to go.
+    constexpr std::uint64_t kAnnounced = 64ULL << 30;
+    CSignatureCheck check;
+    std::string error;
+    ASSERT_TRUE(check.Begin(ReadFileAt(SignatureFile()), {KeyFile()}, kInstallerName, &error)) << error;
+    std::atomic<std::uint64_t> bytesRead = 0;
+    check.Follow([&](std::uint64_t, char* data, std::size_t length) {
+        std::fill_n(data, length, '\0');
+        bytesRead += length;
+        return static_cast<std::int64_t>(length);
+    });
+    check.Written(kAnnounced);
+    check.Abandon();
+    const std::uint64_t readWhenAbandoned = bytesRead;
+    EXPECT_LT(readWhenAbandoned, kAnnounced);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(bytesRead, readWhenAbandoned);
+    EXPECT_FALSE(check.Finish(-1, &error));
+    EXPECT_EQ(error, "no signature");
 }
 
 TEST_F(SignatureTest, LargeInstallersPassPrehashedAndAreRefusedInTheLegacyForm)
