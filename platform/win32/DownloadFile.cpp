@@ -97,7 +97,9 @@ std::int64_t CDownloadFile::ReadAt(std::uint64_t offset, char* data, std::size_t
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(length, std::numeric_limits<DWORD>::max()));
     DWORD got = 0;
-    if (ReadFile(m_pImpl->reader.Get(), data, wanted, &got, &at))
+    // Once the file is prepared to run, nothing writes it and its one handle reads.
+    const HANDLE handle = m_pImpl->reader.IsValid() ? m_pImpl->reader.Get() : m_pImpl->file.Get();
+    if (ReadFile(handle, data, wanted, &got, &at))
         return got;
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
