@@ -10,8 +10,9 @@
 // file's size. Every file lives in the bench's temporary folder, which goes at the end.
 //
 // Beside the time, each run's CPU time is taken from /proc, party by party: the client (the agent
-// and the launcher, or curl), the servers the bench started, the kernel's threads (writeback,
-// softirq), and what the whole machine used and left idle meanwhile. On a machine whose cores the
+// and the launcher, or curl) and its main thread (the agent's receives and writes the download),
+// the servers the bench started, the kernel's threads (writeback, softirq), and what the whole
+// machine used and left idle meanwhile. On a machine whose cores the
 // server and the client share, these show what the run's time is made of even when other work
 // makes the times noisy.
 //
