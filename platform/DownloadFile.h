@@ -61,8 +61,9 @@ public:
     /** Runs exactly this file (after PrepareToRun) with its path as the program's name and waits
      *  until it has ended; false when it could not be started. */
     bool RunAndWait() const;
-    /** Removes the file from its folder, provided its name still leads to this file, and closes it.
-     *  Harmless when there is nothing to remove. */
+    /** Removes the file from its folder, provided its name still leads to this file; the folder can
+     *  go right after. What the file held is released once this object ends (on Linux on a thread
+     *  of its own). Harmless when there is nothing to remove. */
     void Remove();
 
 #ifndef _WIN32

@@ -130,20 +130,23 @@ bool CUpdateSession::DownloadAndInstall(const SUpdateCandidate& choice, const st
 {
     const std::string folder = m_settings.GetDownloadPath("");
     const bool bCreatedFolder = platform::CreateFolder(folder);
-    const bool bInstalled = FetchCheckAndRun(choice, localPath);
+    // Outlives the folder's removal: a removed installer is released only once the folder is gone,
+    // as releasing 1 GiB takes a while and the folder's removal would wait for it.
+    platform::CDownloadFile file;
+    const bool bInstalled = FetchCheckAndRun(choice, localPath, file);
     // A folder made for this run only goes again when the run left nothing in it.
     if (bCreatedFolder)
         platform::RemoveEmptyFolder(folder);
     return bInstalled;
 }
 
-bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std::string& localPath)
+bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std::string& localPath,
+                                      platform::CDownloadFile& file)
 {
     platform::CSignatureCheck check;
     if (!FetchSignature(choice.name, check))
         return false;
 
-    platform::CDownloadFile file;
     if (!file.Create(m_settings.GetDownloadPath(""), choice.name))
         return Fail(kMsgRetrieveFailed, "cannot create " + localPath + ": " + file.LastErrorText());
     check.Follow([&file](std::uint64_t offset, char* data, std::size_t length) {

@@ -86,7 +86,7 @@ private:
     /** Lets the user interface breathe while a call waits on the server; false once the run is to stop. */
     bool KeepWaiting();
     bool DownloadAndInstall(const SUpdateCandidate& choice, const std::string& localPath);
-    bool FetchCheckAndRun(const SUpdateCandidate& choice, const std::string& localPath);
+    bool FetchCheckAndRun(const SUpdateCandidate& choice, const std::string& localPath, platform::CDownloadFile& file);
     bool FetchSignature(const std::string& name, platform::CSignatureCheck& check);
     bool Download(const SUpdateCandidate& choice, platform::CDownloadFile& file, platform::CSignatureCheck& check);
     std::uint64_t DownloadLimit(const SUpdateCandidate& choice);

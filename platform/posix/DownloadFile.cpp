@@ -34,6 +34,8 @@ struct CDownloadFile::SImpl
 {
     CFileDescriptor folder;
     CFileDescriptor file;
+    /// The file after Remove: gone from its folder, released when the object ends.
+    CFileDescriptor removed;
     std::string strName;
     dev_t device = 0;
     ino_t inode = 0;
@@ -41,7 +43,11 @@ struct CDownloadFile::SImpl
 
 CDownloadFile::CDownloadFile() : m_pImpl(std::make_unique<SImpl>()) {}
 
-CDownloadFile::~CDownloadFile() = default;
+CDownloadFile::~CDownloadFile()
+{
+    if (m_pImpl->removed.IsValid())
+        CloseInBackground(std::move(m_pImpl->removed));
+}
 
 bool CDownloadFile::Fail()
 {
@@ -161,8 +167,14 @@ void CDownloadFile::Remove()
             status.st_dev == impl.device && status.st_ino == impl.inode)
             unlinkat(impl.folder.Get(), impl.strName.c_str(), 0);
     }
-    if (impl.file.IsValid())
-        CloseInBackground(std::move(impl.file));
+    // Kept open until the object ends: the last close gives the file's pages back, and an rmdir
+    // of its folder while that runs would wait for it; while the file is open, the folder goes at
+    // once.
+    if (impl.file.IsValid()) {
+        if (impl.removed.IsValid())
+            CloseInBackground(std::move(impl.removed));
+        impl.removed = std::move(impl.file);
+    }
     impl.folder = CFileDescriptor();
 }
 

@@ -113,7 +113,8 @@ TEST_F(DownloadFileTest, RemoveDeletesTheFileAndCanRunTwice)
     file.Remove();
     file.Remove();
     EXPECT_FALSE(fs::exists(PathOf("021001-update.exe")));
-    EXPECT_TRUE(fs::is_empty(Folder()));
+    // The folder goes at once, while the file object still lives.
+    EXPECT_TRUE(fs::remove(Folder()));
 }
 
 } // namespace

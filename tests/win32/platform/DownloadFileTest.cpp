@@ -156,7 +156,9 @@ TEST_F(DownloadFileTest, RemoveDeletesTheFileInEveryStateAndCanRunTwice)
         }
         file.Remove();
         file.Remove();
-        EXPECT_TRUE(fs::is_empty(Folder()));
+        // The folder goes at once, while the file object still lives.
+        EXPECT_TRUE(fs::remove(Folder()));
+        fs::create_directories(Folder());
     }
 }
 
