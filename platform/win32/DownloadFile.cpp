@@ -70,7 +70,14 @@ bool CDownloadFile::Create(const std::string& folder, const std::string& name)
     // Shares what the writer holds; the writer still keeps everyone else from writing or deleting.
     m_pImpl->reader = CHandle(ReOpenFile(m_pImpl->file.Get(), GENERIC_READ,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
-    return m_pImpl->reader.IsValid() || Fail();
+    if (m_pImpl->reader.IsValid())
+        return true;
+    // The file made a moment ago goes again; the reason stays.
+    Fail();
+    const int error = m_nLastError;
+    Remove();
+    m_nLastError = error;
+    return false;
 }
 
 bool CDownloadFile::Write(const char* data, std::size_t length)
