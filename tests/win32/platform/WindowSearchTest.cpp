@@ -38,6 +38,8 @@ using test::CTestWindow;
 
 // With a window manager, stacking and activation come back from the X server some time later.
 constexpr auto kSettleTime = 5s;
+constexpr auto kArrangeTime = 2s;
+constexpr int kArrangeAttempts = 5;
 
 TEST(WindowSearch, FindsAWindowWhoseTitleBeginsWithThePrefixInAnyCase)
 {
@@ -99,15 +101,20 @@ TEST(WindowSearch, TheTopmostMatchingWindowIsBroughtForward)
     for (const CTestWindow* pTop : {&first, &second, &first}) {
         SCOPED_TRACE(pTop == &first ? "first on top" : "second on top");
         const CTestWindow* pBelow = pTop == &first ? &second : &first;
-        pTop->ToTop();
-        other.ToTop();
-        SetForegroundWindow(other.Get());
-        ASSERT_TRUE(CTestWindow::PumpUntil(
-            [&] {
-                return GetForegroundWindow() == other.Get() && IsAbove(other.Get(), pTop->Get()) &&
-                       IsAbove(pTop->Get(), pBelow->Get());
-            },
-            kSettleTime));
+        const auto arranged = [&] {
+            return GetForegroundWindow() == other.Get() && IsAbove(other.Get(), pTop->Get()) &&
+                   IsAbove(pTop->Get(), pBelow->Get());
+        };
+        // The window manager's late answer to the last activation can undo the arrangement after it
+        // held for a moment: it is made again until it holds.
+        bool bArranged = false;
+        for (int attempt = 0; attempt < kArrangeAttempts && !bArranged; ++attempt) {
+            pTop->ToTop();
+            other.ToTop();
+            SetForegroundWindow(other.Get());
+            bArranged = CTestWindow::PumpUntil(arranged, kArrangeTime);
+        }
+        ASSERT_TRUE(bArranged) << "the windows could not be arranged";
 
         EXPECT_TRUE(FindAndActivateWindow("Orvanta"));
 
