@@ -335,8 +335,8 @@ bool CheckNamedFile(const SSignature& signature, const std::string& expectedFile
     return *named == expectedFileName || Fail(pError, "signature names another file");
 }
 
-// Reads up to length bytes at offset. The C runtime of Windows has no positioned read: there the
-// file's position moves.
+// Reads up to length bytes at offset, again when a signal interrupted the read. The C runtime of
+// Windows has no positioned read: there the file's position moves.
 ssize_t ReadAt(int fd, char* data, std::size_t length, std::uint64_t offset)
 {
 #ifdef _WIN32
@@ -345,7 +345,11 @@ ssize_t ReadAt(int fd, char* data, std::size_t length, std::uint64_t offset)
         return -1;
     return read(fd, data, static_cast<unsigned>(std::min(length, kMaxReadBytes)));
 #else
-    return pread(fd, data, length, static_cast<off_t>(offset));
+    for (;;) {
+        const ssize_t got = pread(fd, data, length, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
 #endif
 }
 
@@ -361,8 +365,6 @@ bool ReadWholeDescriptor(int fd, std::string& content, std::string* pError)
     std::size_t done = 0;
     while (done < content.size()) {
         const ssize_t got = ReadAt(fd, content.data() + done, content.size() - done, done);
-        if (got < 0 && errno == EINTR)
-            continue;
         if (got <= 0)
             return Fail(pError, "file unreadable");
         done += static_cast<std::size_t>(got);
@@ -671,11 +673,7 @@ bool VerifyDetachedSignature(const std::string& filePath, const std::string& sig
     if (!file.IsOpen())
         return FailToOpen(file, kSignedFile, pError);
     check.Follow([&file](std::uint64_t offset, char* data, std::size_t length) -> std::int64_t {
-        for (;;) {
-            const ssize_t got = ReadAt(file.Descriptor(), data, length, offset);
-            if (got >= 0 || errno != EINTR)
-                return got;
-        }
+        return ReadAt(file.Descriptor(), data, length, offset);
     });
     check.Written(file.Size());
     return check.Finish(file.Descriptor(), pError);
