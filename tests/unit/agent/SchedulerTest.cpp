@@ -146,9 +146,20 @@ class SchedulerTest : public testing::Test
 protected:
     void SetUp() override { m_host.m_pDone = m_pDone.get(); }
 
-    std::unique_ptr<CScheduler> MakeScheduler()
+    /** Stops the scheduler before it goes, also when a failed assertion ended the test early. */
+    struct SStopAndDelete
     {
-        return std::make_unique<CScheduler>(m_host, *m_pStop, m_pRequest.get(), m_pDone.get());
+        void operator()(CScheduler* pScheduler) const
+        {
+            pScheduler->Stop(3000ms);
+            delete pScheduler;
+        }
+    };
+
+    std::unique_ptr<CScheduler, SStopAndDelete> MakeScheduler()
+    {
+        return std::unique_ptr<CScheduler, SStopAndDelete>(
+            new CScheduler(m_host, *m_pStop, m_pRequest.get(), m_pDone.get()));
     }
 
     test::CSandbox m_sandbox;
@@ -201,10 +212,8 @@ TEST_F(SchedulerTest, TimerExpiresOnceAfterItsInterval)
     // A request handled after the expiry; a timer that expired again would have been handled too.
     m_pRequest->Set();
     ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nRequests >= 2; }));
-    m_pShutdown->Set();
-    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nCloses == 1; }));
-    EXPECT_EQ(m_host.m_nRequests, 2) << "the timer expired more than once";
     EXPECT_TRUE(scheduler->Stop(3000ms));
+    EXPECT_EQ(m_host.m_nRequests, 2) << "the timer expired more than once";
 }
 
 TEST_F(SchedulerTest, RequestOutcomes)
