@@ -6,9 +6,10 @@
 // and the browser it started) has ended. Prints the medians, the ratios to the direct start and to
 // the bare C program, and the added time.
 //
-// Two more variants show what the launcher's design avoids or what it costs on a desktop: the same
-// launcher linked with Qt Widgets (the libraries load at every start even when no box is shown), and
-// the launcher on an X display (Xvfb), where it searches the windows before it goes on.
+// Two more variants show what the launcher saves by keeping Qt off its normal path, and what a
+// desktop costs it: the same launcher linked with Qt Widgets (the libraries load at every start even
+// when no box is shown), and the launcher on an X display (Xvfb), where it searches the windows
+// before it goes on.
 //
 // Then the cold start: no agent runs, so the launcher starts it and waits until its events are
 // there before it starts the browser. Taking turns with it, the agent is started alone and timed

@@ -38,12 +38,12 @@ bool CLauncherApp::InitInstance()
             PassArgumentsToRunningBrowser();
         return false;
     }
-    SetRegistryProfile("Orvanta", "OVTHotlist");
-    ReadSettings();
+    m_settings.SetRegistryProfile("Orvanta", "OVTHotlist");
+    m_settings.ReadSettings();
     RunStartSequence();
     if (m_pRunOnce)
         m_pRunOnce->Unlock();
-    m_bOwnsMutex = 0;
+    m_bOwnsMutex = false;
     return false;
 }
 
@@ -56,7 +56,7 @@ bool CLauncherApp::IsAnotherInstanceRunning()
         m_bBrowserWindowFound = true;
         return true;
     }
-    m_bOwnsMutex = m_pRunOnce ? 1 : 0;
+    m_bOwnsMutex = m_pRunOnce != nullptr;
     return false;
 }
 
@@ -77,11 +77,11 @@ void CLauncherApp::RunStartSequence()
 
 bool CLauncherApp::LocateBrowser()
 {
-    if (m_strMainDir.empty()) {
+    if (m_settings.m_strMainDir.empty()) {
         ShowMessage("OVT installation invalid. Please reinstall Orvanta.", "Orvanta");
         return false;
     }
-    m_strBrowserPath = JoinPath(m_strMainDir, kRealBrowserProgram);
+    m_strBrowserPath = JoinPath(m_settings.m_strMainDir, kRealBrowserProgram);
     return true;
 }
 
@@ -101,8 +101,8 @@ void CLauncherApp::UpdateThroughAgent()
 void CLauncherApp::PassArgumentsToRunningBrowser()
 {
     // No update request: the browser runs, so this is no browser start in the sense of the rule.
-    SetRegistryProfile("Orvanta", "OVTHotlist");
-    ReadSettings();
+    m_settings.SetRegistryProfile("Orvanta", "OVTHotlist");
+    m_settings.ReadSettings();
     if (LocateBrowser())
         StartBrowser();
 }
@@ -126,7 +126,7 @@ void CLauncherApp::OpenAgentEvent()
 
 bool CLauncherApp::StartAgent()
 {
-    return platform::StartProgram(JoinPath(m_strInstallDir, kAgentProgram));
+    return platform::StartProgram(JoinPath(m_settings.m_strInstallDir, kAgentProgram));
 }
 
 bool CLauncherApp::StartBrowser()
@@ -143,21 +143,22 @@ std::int32_t CLauncherApp::CurrentTime()
 
 bool CLauncherApp::IsUpdateDue(std::int32_t nNow) const
 {
-    const bool bEveryStart = m_bEnableAutoUpdate && m_nUpdateChoice == 0;
+    const bool bEveryStart = m_settings.m_bEnableAutoUpdate && m_settings.m_nUpdateChoice == 0;
     // The first start after installation asks even with automatic updating off; the agent then
     // answers at once without an update run.
-    const bool bNeverInstalled = m_strLastDownloadFile.empty();
-    const bool bIntervalDue = m_bEnableAutoUpdate && m_nUpdateChoice == 1 && IsIntervalElapsed(nNow);
+    const bool bNeverInstalled = m_settings.m_strLastDownloadFile.empty();
+    const bool bIntervalDue =
+        m_settings.m_bEnableAutoUpdate && m_settings.m_nUpdateChoice == 1 && IsIntervalElapsed(nNow);
     return bEveryStart || bNeverInstalled || bIntervalDue;
 }
 
 bool CLauncherApp::IsIntervalElapsed(std::int32_t nNow) const
 {
-    if (m_nLastUpdateTime == 0)
+    if (m_settings.m_nLastUpdateTime == 0)
         return false;
     // The difference in signed 32-bit arithmetic, wrapping as the stored times do.
-    const auto difference = static_cast<std::int32_t>(static_cast<std::int64_t>(nNow) - m_nLastUpdateTime);
-    return difference / kSecondsPerDay >= m_nUpdateInterval;
+    const auto difference = static_cast<std::int32_t>(static_cast<std::int64_t>(nNow) - m_settings.m_nLastUpdateTime);
+    return difference / kSecondsPerDay >= m_settings.m_nUpdateInterval;
 }
 
 void CLauncherApp::ShowMessage(const std::string& text, const std::string& title) const
@@ -165,8 +166,8 @@ void CLauncherApp::ShowMessage(const std::string& text, const std::string& title
     // The module lies beside the launcher in the agent's folder; installed in the browser's folder,
     // the launcher finds it through InstallDir, or where the build meant the agent's folder to be
     // when InstallDir is empty or out of date.
-    ShowLauncherMessage(text, title,
-                        {FolderOf(platform::GetOwnExecutablePath()), m_strInstallDir, OVT_INSTALLED_AGENT_DIR});
+    ShowLauncherMessage(
+        text, title, {FolderOf(platform::GetOwnExecutablePath()), m_settings.m_strInstallDir, OVT_INSTALLED_AGENT_DIR});
 }
 
 } // namespace ovt

@@ -20,7 +20,7 @@ class CMutex;
  * makes sure the agent runs, asks the agent for an update when one is due and waits until the agent
  * is done, then starts the real browser. It has no window and no message loop.
  */
-class CLauncherApp : public CLauncherSettings
+class CLauncherApp
 {
 public:
     /** The word every title of the browser's windows begins with. */
@@ -59,9 +59,10 @@ public:
     /** Whether UpdateInterval days have passed since LastUpdateTime, at the time now. */
     bool IsIntervalElapsed(std::int32_t nNow = CurrentTime()) const;
 
+    CLauncherSettings m_settings; ///< the launcher's view of the agent's settings
     // The answer event "OVTAutoUpdateDone" is held by RequestUpdateAndWait for exactly the length
     // of a request, so it has no member here.
-    std::int32_t m_bOwnsMutex = 0;
+    bool m_bOwnsMutex = false;
     bool m_bBrowserWindowFound = false;              ///< IsAnotherInstanceRunning found a browser window
     std::unique_ptr<platform::CEvent> m_hAutoUpdate; ///< "OVTAutoUpdate" while the sequence uses it
     std::string m_strBrowserPath;                    ///< the real browser, ovtex.exe in MAINDIR

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <utility>
-
+#include <cerrno>
+#include <cstddef>
 #include <unistd.h>
+#include <utility>
 
 namespace ovt::platform {
 
@@ -39,5 +40,26 @@ public:
 private:
     int m_fd;
 };
+
+/** Writes all size bytes at data to fd, going on after interrupted and partial writes. @return
+ *  false on failure, with errno telling why (ENOSPC when the file takes nothing more) */
+inline bool WriteAll(int fd, const void* data, std::size_t size)
+{
+    const auto* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(fd, next, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        next += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 } // namespace ovt::platform

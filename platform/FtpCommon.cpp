@@ -192,13 +192,6 @@ void LogFailedCall(const char* what, long code, long reply, std::string_view det
                 "works through NAT and firewalls");
 }
 
-bool Fail(long* pError, long code)
-{
-    if (pError)
-        *pError = code;
-    return false;
-}
-
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
     if (text.size() < prefix.size())

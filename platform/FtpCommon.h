@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Fail.h"
 #include "platform/Ftp.h"
 
 // Rules both FTP layers (libcurl on Linux, WinINet on Windows) share, so that a server setting, a
@@ -61,9 +62,6 @@ const char* FtpErrorWords(long code);
  *  server's last reply code and the layer's own detail; where an active-mode data connection could
  *  not be opened, also that passive mode works through NAT and firewalls. */
 void LogFailedCall(const char* what, long code, long reply, std::string_view detail, bool bPassive);
-
-/** Hands code on through pError; false, so that a failing call can return it. */
-bool Fail(long* pError, long code);
 
 /** The server setting split into what a connection needs: the host (IPv6 literals in brackets),
  *  the port, and whether to log in with TLS. */

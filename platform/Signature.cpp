@@ -28,6 +28,7 @@
 #include <sodium.h>
 
 #include "platform/DownloadFile.h"
+#include "platform/Fail.h"
 #include "platform/Text.h"
 
 namespace ovt::platform {
@@ -80,13 +81,6 @@ struct SSignature
     std::string strTrustedComment;
     CEd25519Signature globalSignature{};
 };
-
-bool Fail(std::string* pError, const std::string& text)
-{
-    if (pError)
-        *pError = text;
-    return false;
-}
 
 #ifdef _WIN32
 // Binary, as the C runtime would otherwise translate line ends; not inherited by programs started

@@ -43,10 +43,12 @@ using SettingsMap = std::map<std::string, SSettingValue>;
  *   @ByteArray(bytes)  a byte array (the sealed password): printable ASCII but '\', '"', ',', ';'
  *                      and '=' as it is, every other byte "\xHH"
  *
- * The typed forms end at the value's last ')'. Files of earlier versions, whose byte arrays may be
- * quoted ("@ByteArray(...)") with their "\0", "\a"... and one-digit "\xH" escapes, read the same.
- * A value of the shape "@Name(...)" that is neither form, or has a broken escape, is unreadable.
- * Groups and keys are written in the order earlier versions wrote them, that of their UTF-16 text.
+ * The typed forms end at the value's last ')'. A value of the shape "@Name(...)" that is neither
+ * form, or has a broken escape, is unreadable. Groups and keys are written in the order of their
+ * bytes.
+ *
+ * For an administrator's or user's Qt-based tool, the file also reads through Qt's INI reader
+ * (QSettings), which takes every value written here for the same text or byte array.
  */
 class CSettingsFileFormat
 {

@@ -218,9 +218,9 @@ void CAgentCommands::StopScheduler()
     m_hUpdateRunning.reset();
 }
 
-std::int32_t CAgentCommands::UpdateInterval() const
+std::optional<std::chrono::milliseconds> CAgentCommands::TimerDelay() const
 {
-    return ReadShared(m_settings.m_nUpdateInterval);
+    return UpdateTimerDelay(ReadShared(m_settings.m_nUpdateInterval));
 }
 
 bool CAgentCommands::IsAutoUpdateEnabled() const

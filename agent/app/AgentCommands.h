@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/app/Scheduler.h"
@@ -92,7 +94,7 @@ public:
 
 private:
     // ISchedulerHost, called on the scheduler thread.
-    std::int32_t UpdateInterval() const override;
+    std::optional<std::chrono::milliseconds> TimerDelay() const override;
     bool IsAutoUpdateEnabled() const override;
     bool IsConfirmationWanted() const override;
     void AskConfirmation(std::function<void(bool bYes)> onAnswer) override;

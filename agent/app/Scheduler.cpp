@@ -85,7 +85,7 @@ void CScheduler::SchedulerThreadProc()
 {
     const auto shutdown = platform::CEvent::Create(kShutdownEvent);
     std::optional<std::chrono::system_clock::time_point> timerDue;
-    if (const auto delay = UpdateTimerDelay(m_host.UpdateInterval()))
+    if (const auto delay = m_host.TimerDelay())
         timerDue = std::chrono::system_clock::now() + *delay;
 
     // Objects that could not be made stay out of the wait set, so a missing one never makes the

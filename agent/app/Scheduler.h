@@ -20,7 +20,9 @@ class ISchedulerHost
 public:
     virtual ~ISchedulerHost() = default;
 
-    virtual std::int32_t UpdateInterval() const = 0;
+    /** How long after the scheduler starts its update timer expires: UpdateTimerDelay of the
+     *  UpdateInterval setting; none when it never does. */
+    virtual std::optional<std::chrono::milliseconds> TimerDelay() const = 0;
     virtual bool IsAutoUpdateEnabled() const = 0;
     virtual bool IsConfirmationWanted() const = 0;
 

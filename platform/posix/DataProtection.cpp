@@ -11,6 +11,7 @@
 
 #include <sodium.h>
 
+#include "platform/FileDescriptor.h"
 #include "platform/XdgFolders.h"
 
 namespace ovt::platform {
@@ -64,8 +65,7 @@ bool CreateKey(const std::string& path, CKey& key)
     if (fd < 0)
         return false;
     randombytes_buf(key.data(), key.size());
-    const bool written = fchmod(fd, 0600) == 0 && write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                         fsync(fd) == 0;
+    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, key.data(), key.size()) && fsync(fd) == 0;
     close(fd);
     const bool linked = written && link(temp.c_str(), path.c_str()) == 0;
     unlink(temp.c_str());

@@ -89,20 +89,7 @@ bool CDownloadFile::Create(const std::string& folder, const std::string& name)
 
 bool CDownloadFile::Write(const char* data, std::size_t length)
 {
-    while (length > 0) {
-        const ssize_t written = write(m_pImpl->file.Get(), data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return Fail();
-        if (written == 0) {
-            errno = ENOSPC;
-            return Fail();
-        }
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return WriteAll(m_pImpl->file.Get(), data, length) || Fail();
 }
 
 std::int64_t CDownloadFile::ReadAt(std::uint64_t offset, char* data, std::size_t length)

@@ -29,20 +29,6 @@ CFileDescriptor OpenSource(const std::string& path, mode_t& mode)
     return file;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 /** Copies from the current offsets to the end of the source with plain reads and writes. */
 bool CopyByReading(int from, int to)
 {

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/Fail.h"
 #include "platform/FileDescriptor.h"
 #include "platform/RuntimeFolder.h"
 
@@ -39,14 +40,6 @@ constexpr off_t kHolderByte = 0;
 constexpr off_t kDecisionByte = 1;
 
 static_assert(kMaxWaitEvents <= FUTEX_WAITV_MAX, "one futex_waitv call watches every event of a wait");
-
-/** Closes a file descriptor when it goes out of scope, unless it was released. */
-bool Fail(std::string* pError, const std::string& text)
-{
-    if (pError)
-        *pError = text;
-    return false;
-}
 
 std::nullptr_t FailNull(std::string* pError, const std::string& text)
 {

@@ -10,18 +10,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include "platform/Fail.h"
 #include "platform/XdgFolders.h"
 
 namespace ovt::platform {
 
 namespace {
-
-bool Fail(std::string* pError, const std::string& text)
-{
-    if (pError)
-        *pError = text;
-    return false;
-}
 
 std::string Variable(const char* name)
 {

@@ -310,7 +310,7 @@ TEST_F(ProgramFaultsTest, GarbageSettingsAreRewrittenReadableAndTheBrowserStillS
         {"random bytes", RandomBytes(64 * 1024, 7), "", "", "/update/", 7, 1000, 0},
         {"hand-edited with wrong types and huge numbers",
          "[Params]\n"
-         "Server=@ByteArray(\\x1\\x2)\n"
+         "Server=@ByteArray(\\x01\\x02)\n"
          "User=kept\n"
          "Pass=hunter2\n"
          "PassiveFTP=yes\n"

@@ -202,17 +202,21 @@ protected:
         return CheckWithFaultAt(session, arrived, fault, "the download never started");
     }
 
+    /** Whether the server has been asked for a listing. */
+    bool IsListingAsked() const
+    {
+        for (const std::string& command : m_pServer->Commands())
+            if (command.starts_with("LIST") || command.starts_with("NLST") || command.starts_with("MLSD"))
+                return true;
+        return false;
+    }
+
     /** As CheckWithFaultAt, once the server has been asked for the listing (which takes a while
      *  for the crowd at the throttled speed). */
     bool CheckWithFaultInMidListing(CUpdateSession& session, const std::function<void()>& fault)
     {
-        const auto asked = [this] {
-            for (const std::string& command : m_pServer->Commands())
-                if (command.starts_with("LIST") || command.starts_with("NLST") || command.starts_with("MLSD"))
-                    return true;
-            return false;
-        };
-        return CheckWithFaultAt(session, asked, fault, "the listing was never asked for");
+        return CheckWithFaultAt(
+            session, [this] { return IsListingAsked(); }, fault, "the listing was never asked for");
     }
 
     /** After a failed run: nothing ran, nothing was recorded, the store is as it was, and nothing
@@ -527,7 +531,12 @@ TEST_P(HostileServerTest, CancelEndsADrippingListingAtOnce)
     ASSERT_TRUE(session->Connect()) << session->m_strMessage;
 
     std::chrono::steady_clock::time_point clicked;
-    QTimer::singleShot(1000, [&] {
+    // Looks from the session's own event handling until the listing has been asked for.
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!IsListingAsked())
+            return;
+        look.stop();
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (auto* progress = qobject_cast<CProgressDlg*>(window); progress && progress->isVisible()) {
                 EXPECT_TRUE(progress->m_wndCancel->isVisible()) << "no Cancel while the listing comes";
@@ -536,6 +545,7 @@ TEST_P(HostileServerTest, CancelEndsADrippingListingAtOnce)
             }
         }
     });
+    look.start(10);
     EXPECT_FALSE(session->CheckAndInstall(""));
     ASSERT_NE(clicked, std::chrono::steady_clock::time_point{}) << "no progress window during the listing";
     EXPECT_LT(std::chrono::steady_clock::now() - clicked, 1s);

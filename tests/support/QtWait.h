@@ -21,4 +21,13 @@ inline bool PumpUntil(const std::function<bool()>& condition,
         timeout);
 }
 
+/** Handles every event that receiver's queue holds now: a task queued behind them has run. */
+inline bool HandleQueuedEvents(QObject& receiver)
+{
+    bool bReached = false;
+    QMetaObject::invokeMethod(
+        &receiver, [&bReached] { bReached = true; }, Qt::QueuedConnection);
+    return PumpUntil([&bReached] { return bReached; });
+}
+
 } // namespace ovt::test

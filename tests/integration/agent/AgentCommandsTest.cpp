@@ -4,12 +4,10 @@
 
 #include "agent/app/AgentCommands.h"
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,11 +20,10 @@
 #include "shared/AgentSettings.h"
 #include "shared/ObjectNames.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/Wait.h"
 
 namespace ovt {
 namespace {
-
-using namespace std::chrono_literals;
 
 /** One box the host was asked to show. */
 struct SShownBox
@@ -48,16 +45,12 @@ public:
     }
 
     /** Runs posted tasks, as the user-interface thread does, until the condition holds. */
-    bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+    bool PumpUntil(const std::function<bool()>& condition)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
+        return test::WaitUntil([&] {
             PumpMessages();
-            std::this_thread::sleep_for(2ms);
-        }
-        return true;
+            return condition();
+        });
     }
 
     IUpdateUi& UpdateUi() override { return *this; }

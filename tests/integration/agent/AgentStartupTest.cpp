@@ -1,16 +1,19 @@
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <regex>
-#include <thread>
 
 #include <QSettings>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/FileOps.h"
 #include "platform/NamedObjects.h"
 #include "shared/AgentSettings.h"
 #include "shared/LauncherMark.h"
@@ -215,9 +218,12 @@ std::string ReadAllOutput(test::CChildProcess& process)
 
 TEST_F(AgentStartupTest, HelpAndVersionPrintAndChangeNothing)
 {
-    // An installed launcher and settings: a start would refresh them, an uninstall undo them.
+    // An installed launcher that the browser's installer replaced with a new browser, and settings:
+    // a start would move the new browser aside and put the launcher back, an uninstall would
+    // delete ovtex.exe and the settings.
+    const std::string newBrowser = kBrowserContent + "# new\n";
     m_sandbox.WriteFile("browser/ovtex.exe", kBrowserContent, 0755);
-    m_sandbox.WriteFile("browser/ovt.exe", kLauncherContent, 0755);
+    m_sandbox.WriteFile("browser/ovt.exe", newBrowser, 0755);
     StoreSettings("127.0.0.1");
     struct
     {
@@ -230,9 +236,6 @@ TEST_F(AgentStartupTest, HelpAndVersionPrintAndChangeNothing)
         {{"-uninstall", "--help"}, "Usage: OVTHotlist.exe [--uninstall | --help | --version]", "--uninstall"},
         {{"--version", "/uninstall"}, "OVTHotlist 1.0.0", ""},
     };
-    // The launcher source made newer than ovt.exe: a start would copy it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    m_sandbox.WriteFile("agent/ovtx.exe", kLauncherContent + "# newer\n", 0750);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
         const test::CFileTree before = test::CFileTree::Capture(m_sandbox.Root());
@@ -246,7 +249,8 @@ TEST_F(AgentStartupTest, HelpAndVersionPrintAndChangeNothing)
         EXPECT_NE(output.find(c.alsoPrinted), std::string::npos) << output;
         EXPECT_THAT(before.ChangesTo(test::CFileTree::Capture(m_sandbox.Root())), testing::IsEmpty());
     }
-    EXPECT_EQ(Content(m_installation.BrowserProgram()), kLauncherContent);
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), newBrowser);
+    EXPECT_EQ(Content(m_installation.RealBrowserProgram()), kBrowserContent);
     EXPECT_TRUE(fs::exists(m_installation.SettingsFile()));
 }
 
@@ -311,6 +315,22 @@ TEST_F(AgentStartupTest, FailedUpdateRunLeavesItsCauseInTheLogFile)
         << Content(path);
 }
 
+/** Waits until a file made from now on has a later creation time than the file at path. Creation
+ *  times count in whole seconds, and a birth time cannot be set, so a probe file shows when the
+ *  clock has moved on far enough. */
+void WaitUntilFilesMadeNowAreNewerThan(const std::string& path)
+{
+    const std::optional<std::int64_t> created = platform::GetFileCreationTime(path);
+    ASSERT_TRUE(created.has_value()) << path;
+    const std::string probe = path + ".probe";
+    EXPECT_TRUE(test::WaitUntil([&] {
+        fs::remove(probe);
+        std::ofstream{probe};
+        return platform::GetFileCreationTime(probe) > created;
+    }));
+    fs::remove(probe);
+}
+
 /** A browser program that notes its starts as "<name> <argument count>". */
 std::string BrowserNamed(const std::string& name, const std::string& startsLog)
 {
@@ -372,7 +392,7 @@ TEST_F(BrowserUpgradeTest, ANewBrowserProgramBecomesOvtexExeAndUninstallGivesItB
         UpgradeBrowser();
         if (bNewerLauncher) {
             // A launcher created later than ovt.exe, to the second.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            WaitUntilFilesMadeNowAreNewerThan(m_installation.BrowserProgram());
             fs::remove(m_installation.LauncherSource());
             m_installation.CopyIntoAgentDir(OVT_LAUNCHER_EXE, "ovtx.exe");
         }

@@ -4,18 +4,19 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include "agent/qt/MessageBox.h"
+#include "agent/qt/SettingsDlg.h"
 #include "agent/res/Resource.h"
 #include "platform/FileOps.h"
 #include "platform/NamedObjects.h"
@@ -24,6 +25,7 @@
 #include "shared/ObjectNames.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/Installation.h"
+#include "tests/support/QtWait.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/UpdatePublisher.h"
 
@@ -33,25 +35,26 @@ namespace ovt {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PumpUntil;
 
-/** Handles the window's events until the condition holds or the time-out passes. */
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+constexpr const char* kSettingsTitle = "Orvanta's Navrail Settings";
+
+/** The visible top-level windows with the title. */
+std::vector<QWidget*> WindowsTitled(const QString& title)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    std::vector<QWidget*> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->windowTitle() == title)
+            windows.push_back(window);
+    return windows;
 }
 
-/** Runs action from the event loop after delay, so that it happens in the middle of whatever the
- *  test started meanwhile. */
-void Later(std::chrono::milliseconds delay, std::function<void()> action)
+/** Sets "OVTShutdown" as an uninstalling agent does, once the scheduler thread has made it. */
+void SetShutdown()
 {
-    QTimer::singleShot(delay, qApp, std::move(action));
+    std::unique_ptr<platform::CEvent> shutdown;
+    ASSERT_TRUE(test::WaitUntil([&] { return (shutdown = platform::CEvent::Open(kShutdownEvent)) != nullptr; }));
+    shutdown->Set();
 }
 
 class MainFrameTest : public testing::Test
@@ -99,6 +102,28 @@ protected:
         m_settings.m_strServer = m_pServer->Address();
     }
 
+    /** Runs action from the event loop as soon as it runs: in the middle of whatever the test
+     *  started meanwhile (an update run, a dialog), whose own event handling lets it through. */
+    void Soon(std::function<void()> action) { QTimer::singleShot(0, m_pFrame.get(), std::move(action)); }
+
+    /** Runs action from the event loop once condition holds, looking every few milliseconds, as
+     *  Soon does; it looks no more once the window has gone. */
+    void When(std::function<bool()> condition, std::function<void()> action)
+    {
+        auto* pTimer = new QTimer(m_pFrame.get());
+        QObject::connect(pTimer, &QTimer::timeout, pTimer,
+                         [pTimer, condition = std::move(condition), action = std::move(action)] {
+                             if (!condition())
+                                 return;
+                             pTimer->stop();
+                             // Deleted once the event loop that runs this handler goes on, not in
+                             // one that action starts.
+                             pTimer->deleteLater();
+                             action();
+                         });
+        pTimer->start(5);
+    }
+
     /** Sends a request as a launcher does: Done reset, then the request set. */
     void Request()
     {
@@ -112,6 +137,8 @@ protected:
         return log ? static_cast<int>(std::count(log->begin(), log->end(), '\n')) : 0;
     }
     std::string MarkFile() const { return m_sandbox.Path("installed.log"); }
+    /** Whether the installer is on its way into the download folder. */
+    bool IsDownloading() const { return fs::exists(m_installation.DownloadDir() + "/021001-update.exe"); }
 
     test::CSandbox m_sandbox;
     test::CInstallation m_installation{m_sandbox};
@@ -173,15 +200,15 @@ TEST_F(MainFrameTest, CommandsAreDroppedWhileAnUpdateRuns)
     ServeInstaller(2 << 20, 512 * 1024);
     CreateFrame();
     bool bChecked = false;
-    Later(800ms, [&] {
-        EXPECT_TRUE(m_pRunning->IsSignaled());
-        EXPECT_FALSE(m_pFrame->IsCommandEnabled(res::ID_UPDATE_NOW));
-        EXPECT_FALSE(m_pFrame->IsCommandEnabled(res::ID_RUN_BROWSER));
-        EXPECT_TRUE(m_pFrame->IsCommandEnabled(res::ID_SETTINGS));
-        EXPECT_FALSE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
-        EXPECT_FALSE(m_pFrame->OnCommand(res::ID_RUN_BROWSER));
-        bChecked = true;
-    });
+    When([&] { return m_pRunning->IsSignaled(); },
+         [&] {
+             EXPECT_FALSE(m_pFrame->IsCommandEnabled(res::ID_UPDATE_NOW));
+             EXPECT_FALSE(m_pFrame->IsCommandEnabled(res::ID_RUN_BROWSER));
+             EXPECT_TRUE(m_pFrame->IsCommandEnabled(res::ID_SETTINGS));
+             EXPECT_FALSE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
+             EXPECT_FALSE(m_pFrame->OnCommand(res::ID_RUN_BROWSER));
+             bChecked = true;
+         });
     EXPECT_TRUE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
     EXPECT_TRUE(bChecked);
     EXPECT_EQ(Installations(), 1);
@@ -195,15 +222,23 @@ TEST_F(MainFrameTest, RequestDuringARunStartsNoSecondRunAndIsReleasedAtItsEnd)
 {
     ServeInstaller(2 << 20, 512 * 1024);
     CreateFrame();
-    bool bDoneDuringRun = true;
-    Later(500ms, [&] { Request(); });
-    Later(1500ms, [&] { bDoneDuringRun = m_pDone->IsSignaled(); });
+    When([&] { return m_pRunning->IsSignaled(); }, [&] { Request(); });
+    // Watched for the whole run: the requester must wait for the running update.
+    bool bDoneDuringRun = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout,
+                     [&] { bDoneDuringRun = bDoneDuringRun || (m_pRunning->IsSignaled() && m_pDone->IsSignaled()); });
+    watch.start(5);
     EXPECT_TRUE(m_pFrame->OnCommand(res::ID_UPDATE_NOW));
-    EXPECT_FALSE(bDoneDuringRun) << "the requester must wait for the running update";
+    watch.stop();
     EXPECT_EQ(m_boxes.size(), 1u) << "the question was asked";
+    EXPECT_TRUE(m_bRunningDuringBox) << "the question came after the run";
+    EXPECT_FALSE(bDoneDuringRun) << "the requester was released before the run ended";
     EXPECT_TRUE(m_pDone->IsSignaled());
-    PumpUntil([] { return false; }, 500ms);
+    // A second run held back until the first one ended would be waiting in the queue now.
+    QCoreApplication::processEvents();
     EXPECT_EQ(Installations(), 1) << "no second run";
+    EXPECT_FALSE(m_pRunning->IsSignaled()) << "no second run";
 }
 
 TEST_F(MainFrameTest, EmptyUserFolderShowsOneBoxAndAnswersAsAnyRun)
@@ -234,13 +269,19 @@ TEST_F(MainFrameTest, FailedRunShowsItsMessage)
 
 TEST_F(MainFrameTest, RunBrowserStartsOvtExeWithoutArgumentsAndDoesNotWait)
 {
+    // The browser notes its start only once the test lets it go on (or after 20 s): an agent that
+    // waited for it to end would find the note there.
+    const std::string go = m_sandbox.Path("go");
     m_sandbox.WriteFile("browser/ovt.exe",
-                        "#!/bin/sh\nsleep 1\necho \"started $#\" >> '" + m_installation.BrowserStartsLog() + "'\n",
+                        "#!/bin/sh\ni=0\nwhile [ ! -e '" + go +
+                            "' ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n" + "echo \"started $#\" >> '" +
+                            m_installation.BrowserStartsLog() + "'\n",
                         0755);
     m_settings.LoadSettings();
     CreateFrame();
     EXPECT_TRUE(m_pFrame->OnCommand(res::ID_RUN_BROWSER));
     EXPECT_EQ(m_installation.BrowserStarts(), 0) << "the agent waited for the browser";
+    m_sandbox.WriteFile("go", "");
     ASSERT_TRUE(PumpUntil([&] { return m_installation.BrowserStarts() == 1; }));
     EXPECT_EQ(test::CSandbox::ReadFile(m_installation.BrowserStartsLog()), "started 0\n");
 }
@@ -262,7 +303,7 @@ bool WaitForClose(CMainFrame& frame, std::chrono::milliseconds timeout = 20s)
 TEST_F(MainFrameTest, ShutdownEventClosesTheWindow)
 {
     CreateFrame();
-    Later(100ms, [] { platform::CEvent::Open(kShutdownEvent)->Set(); });
+    Soon([] { SetShutdown(); });
     EXPECT_TRUE(WaitForClose(*m_pFrame));
     EXPECT_FALSE(m_pFrame->OnCommand(res::ID_SETTINGS)) << "a closed window carries nothing out";
 }
@@ -272,10 +313,11 @@ TEST_F(MainFrameTest, ExitWhileTheQuestionIsOpenClosesAndReleasesTheRequester)
     ui::SetMessageBoxHandler(nullptr); // a real box that nobody answers
     CreateFrame();
     Request();
-    Later(500ms, [&] {
-        EXPECT_FALSE(m_pDone->IsSignaled());
-        m_pFrame->OnCommand(res::ID_EXIT_AGENT);
-    });
+    When([] { return WindowsTitled("Orvanta").size() == 1; },
+         [&] {
+             EXPECT_FALSE(m_pDone->IsSignaled());
+             m_pFrame->OnCommand(res::ID_EXIT_AGENT);
+         });
     EXPECT_TRUE(WaitForClose(*m_pFrame));
     EXPECT_TRUE(m_pDone->IsSignaled());
     m_pRequest.reset();
@@ -288,11 +330,12 @@ TEST_F(MainFrameTest, ExitDuringARunStopsTheDownloadAndClosesAfterIt)
 {
     ServeInstaller(8 << 20, 256 * 1024);
     CreateFrame();
-    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
-    Later(1000ms, [&] {
-        EXPECT_TRUE(m_pRunning->IsSignaled());
-        m_pFrame->OnCommand(res::ID_EXIT_AGENT);
-    });
+    Soon([&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
+    When([&] { return IsDownloading(); },
+         [&] {
+             EXPECT_TRUE(m_pRunning->IsSignaled());
+             m_pFrame->OnCommand(res::ID_EXIT_AGENT);
+         });
     EXPECT_TRUE(WaitForClose(*m_pFrame));
     EXPECT_TRUE(m_boxes.empty()) << "no message holds the closing up";
     EXPECT_EQ(Installations(), 0);
@@ -304,30 +347,18 @@ TEST_F(MainFrameTest, ShutdownWhileTheSettingsAreOpenClosesThemUnsaved)
 {
     CreateFrame();
     const std::int32_t interval = m_settings.m_nUpdateInterval;
-    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_SETTINGS); });
-    Later(600ms, [&] {
-        QWidget* dialog = nullptr;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->isVisible() && window->windowTitle() == "Orvanta's Navrail Settings")
-                dialog = window;
-        EXPECT_NE(dialog, nullptr) << "the settings dialog is not open";
-        m_settings.m_nUpdateInterval = interval; // nothing the dialog could have changed
-        platform::CEvent::Open(kShutdownEvent)->Set();
-    });
+    Soon([&] { m_pFrame->OnCommand(res::ID_SETTINGS); });
+    When([] { return ui::CSettingsDlg::FindOpen() != nullptr; },
+         [&] {
+             // The user has changed the interval and not yet confirmed it.
+             ui::CSettingsDlg::FindOpen()->m_editUpdateInterval->setText(QString::number(interval + 5));
+             SetShutdown();
+         });
     EXPECT_TRUE(WaitForClose(*m_pFrame));
+    EXPECT_EQ(m_settings.m_nUpdateInterval, interval) << "the unconfirmed interval was taken";
     CAgentSettings stored;
     stored.LoadSettings();
     EXPECT_EQ(stored.m_nUpdateInterval, interval);
-}
-
-/** The visible top-level windows with the title. */
-std::vector<QWidget*> WindowsTitled(const QString& title)
-{
-    std::vector<QWidget*> windows;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible() && window->windowTitle() == title)
-            windows.push_back(window);
-    return windows;
 }
 
 TEST_F(MainFrameTest, ClosingTakesTheOpenQuestionAwayAndRunsNothing)
@@ -352,17 +383,18 @@ TEST_F(MainFrameTest, ASecondSettingsCommandOpensNoSecondDialog)
 {
     CreateFrame();
     std::vector<QWidget*> dialogs;
-    Later(100ms, [&] { EXPECT_TRUE(m_pFrame->OnCommand(res::ID_SETTINGS)); });
-    Later(500ms, [&] {
-        ASSERT_EQ(WindowsTitled("Orvanta's Navrail Settings").size(), 1u);
-        // Looks a moment after the second command, also from inside a second dialog's run.
-        Later(300ms, [&] {
-            dialogs = WindowsTitled("Orvanta's Navrail Settings");
-            for (QWidget* dialog : dialogs)
-                static_cast<QDialog*>(dialog)->reject();
-        });
-        m_pFrame->OnCommand(res::ID_SETTINGS);
-    });
+    Soon([&] { EXPECT_TRUE(m_pFrame->OnCommand(res::ID_SETTINGS)); });
+    When([] { return ui::CSettingsDlg::FindOpen() != nullptr; },
+         [&] {
+             ASSERT_EQ(WindowsTitled(kSettingsTitle).size(), 1u);
+             // Looks right after the second command, also from inside a second dialog's run.
+             Soon([&] {
+                 dialogs = WindowsTitled(kSettingsTitle);
+                 for (QWidget* dialog : dialogs)
+                     static_cast<QDialog*>(dialog)->reject();
+             });
+             m_pFrame->OnCommand(res::ID_SETTINGS);
+         });
     ASSERT_TRUE(PumpUntil([&] { return !dialogs.empty(); }, 5s));
     EXPECT_EQ(dialogs.size(), 1u);
 }
@@ -373,7 +405,7 @@ void UninstallFromOutside(const std::string& downloadFolder)
 {
     CAgentSettings().DeleteSettings();
     platform::RemoveEmptyFolder(downloadFolder);
-    platform::CEvent::Open(kShutdownEvent)->Set();
+    SetShutdown();
 }
 
 TEST_F(MainFrameTest, UninstallDuringADownloadLeavesNoSettingsAndNoDownloadFolder)
@@ -381,12 +413,12 @@ TEST_F(MainFrameTest, UninstallDuringADownloadLeavesNoSettingsAndNoDownloadFolde
     ServeInstaller(8 << 20, 256 * 1024);
     m_settings.SaveSettings();
     CreateFrame();
-    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
-    Later(1000ms, [&] {
-        EXPECT_TRUE(m_pRunning->IsSignaled());
-        EXPECT_TRUE(fs::exists(m_installation.DownloadDir())) << "the download did not get going";
-        UninstallFromOutside(m_installation.DownloadDir());
-    });
+    Soon([&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
+    When([&] { return IsDownloading(); },
+         [&] {
+             EXPECT_TRUE(m_pRunning->IsSignaled());
+             UninstallFromOutside(m_installation.DownloadDir());
+         });
     EXPECT_TRUE(WaitForClose(*m_pFrame));
     EXPECT_EQ(Installations(), 0);
     EXPECT_TRUE(m_boxes.empty()) << "no message holds the closing up";
@@ -402,8 +434,8 @@ TEST_F(MainFrameTest, UninstallDuringADownloadKeepsWhatWasInTheFolderBefore)
     ServeInstaller(8 << 20, 256 * 1024);
     m_sandbox.WriteFile("home/orvanta/OVTHotlist/020813-update.exe", "left over");
     CreateFrame();
-    Later(100ms, [&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
-    Later(1000ms, [&] { UninstallFromOutside(m_installation.DownloadDir()); });
+    Soon([&] { m_pFrame->OnCommand(res::ID_UPDATE_NOW); });
+    When([&] { return IsDownloading(); }, [&] { UninstallFromOutside(m_installation.DownloadDir()); });
     EXPECT_TRUE(WaitForClose(*m_pFrame));
     EXPECT_EQ(test::CSandbox::ReadFile(m_installation.DownloadDir() + "/020813-update.exe"), "left over");
     EXPECT_FALSE(fs::exists(m_installation.DownloadDir() + "/021001-update.exe")) << "the cut download stays";

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +39,7 @@ using test::PumpUntil;
 using testing::ElementsAre;
 
 constexpr const char* kWatcherScript = OVT_TEST_SUPPORT_DIR "/status_notifier_watcher.py";
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 /** The desktop of these tests: Xvfb without a tray, a session bus, and the QApplication on xcb. */
 class CBusDesktop : public testing::Environment
@@ -116,8 +119,9 @@ protected:
                                 [this](int nID) { return IsCommandEnabled(nID); });
         m_icon.BindToWindow(&m_window, WM_TRAY_NOTIFY);
         ASSERT_TRUE(m_icon.SetTrayIcon(IDR_TRAYMENU));
-        // No panel yet: the icon waits for one.
-        PumpUntil([] { return false; }, 300ms);
+        // No panel yet: the icon waits for one. The bus answers a call only once it has taken the
+        // calls made before it, the icon's watch for a panel among them.
+        ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kWatcherService).value());
         ASSERT_TRUE(m_watcher.Start()) << "the watcher did not start";
         const std::optional<QJsonObject> registered = m_watcher.Read();
         ASSERT_TRUE(registered && registered->contains("registered"))
@@ -157,7 +161,8 @@ TEST_F(StatusNotifierTest, ALeftClickOnTheHostRunsTheDefaultCommandOnce)
     const std::optional<QJsonObject> answer = m_watcher.Read();
     ASSERT_TRUE(answer && answer->value("activated").toBool()) << "the item did not take the click";
     EXPECT_TRUE(PumpUntil([&] { return !m_commands.empty(); }));
-    PumpUntil([] { return false; }, 300ms);
+    // A second command of the same click would wait in the window's queue behind the first.
+    ASSERT_TRUE(test::HandleQueuedEvents(m_window));
     EXPECT_THAT(m_commands, ElementsAre(ID_RUN_BROWSER));
 }
 

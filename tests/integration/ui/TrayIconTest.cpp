@@ -286,15 +286,6 @@ protected:
         return icon.value_or(QPoint());
     }
 
-    /** Handles what the window's queue holds now, commands the icon sent included. */
-    void HandleWindowQueue()
-    {
-        bool bReached = false;
-        QMetaObject::invokeMethod(
-            &m_window, [&bReached] { bReached = true; }, Qt::QueuedConnection);
-        ASSERT_TRUE(PumpUntil([&bReached] { return bReached; }));
-    }
-
     /** Clicks on the icon and waits until the window has had this many icon events in all. */
     void ClickIcon(QPoint icon, const QStringList& click, size_t nEventsAfter)
     {
@@ -389,7 +380,8 @@ TEST_F(TrayIconTest, WithoutATrayTheAgentGoesOnAndTheIconAppearsWithTheTray)
     EXPECT_TRUE(m_pTrayIcon->IsShown());
     // The icon's events still work without a tray.
     EXPECT_TRUE(m_pTrayIcon->OnIconEvent(IDR_TRAYMENU, WM_LBUTTONDBLCLK));
-    HandleWindowQueue();
+    // The commands the icon sent wait in the window's queue.
+    ASSERT_TRUE(test::HandleQueuedEvents(m_window));
     EXPECT_THAT(m_carriedOut, ElementsAre(ID_RUN_BROWSER));
 
     ASSERT_TRUE(g_pDesktop->StartTray());
@@ -514,7 +506,8 @@ TEST_P(TrayIconEventTest, OnlyARightClickAndALeftDoubleClickOnThisIconDoAnything
     EXPECT_EQ(m_pTrayIcon->OnIconEvent(event.nIconId, event.nMouseMessage), event.bActs);
 
     EXPECT_EQ(OpenMenu() != nullptr, event.bOpensMenu);
-    HandleWindowQueue();
+    // The commands the icon sent wait in the window's queue.
+    ASSERT_TRUE(test::HandleQueuedEvents(m_window));
     EXPECT_EQ(m_asked, event.commands);
 }
 

@@ -69,7 +69,7 @@ TEST(NextSchedulerWake, StopBeatsRequestBeatsTimerBeatsShutdown)
 class CFakeHost : public ISchedulerHost
 {
 public:
-    std::int32_t m_nInterval = 7;
+    std::optional<std::chrono::milliseconds> m_timerDelay = std::chrono::days(7);
     std::atomic<bool> m_bAutoUpdate{true};
     std::atomic<bool> m_bConfirm{false};
     std::atomic<bool> m_bAnswerYes{true};
@@ -81,7 +81,7 @@ public:
     std::atomic<int> m_nCloses{0};
     platform::CEvent* m_pDone = nullptr; ///< set like an update run does
 
-    std::int32_t UpdateInterval() const override { return m_nInterval; }
+    std::optional<std::chrono::milliseconds> TimerDelay() const override { return m_timerDelay; }
     bool IsAutoUpdateEnabled() const override
     {
         ++const_cast<CFakeHost*>(this)->m_nRequests;
@@ -146,9 +146,20 @@ class SchedulerTest : public testing::Test
 protected:
     void SetUp() override { m_host.m_pDone = m_pDone.get(); }
 
-    std::unique_ptr<CScheduler> MakeScheduler()
+    /** Stops the scheduler before it goes, also when a failed assertion ended the test early. */
+    struct SStopAndDelete
     {
-        return std::make_unique<CScheduler>(m_host, *m_pStop, m_pRequest.get(), m_pDone.get());
+        void operator()(CScheduler* pScheduler) const
+        {
+            pScheduler->Stop(3000ms);
+            delete pScheduler;
+        }
+    };
+
+    std::unique_ptr<CScheduler, SStopAndDelete> MakeScheduler()
+    {
+        return std::unique_ptr<CScheduler, SStopAndDelete>(
+            new CScheduler(m_host, *m_pStop, m_pRequest.get(), m_pDone.get()));
     }
 
     test::CSandbox m_sandbox;
@@ -161,7 +172,7 @@ protected:
 
 TEST_F(SchedulerTest, PendingStopWinsOverEverything)
 {
-    m_host.m_nInterval = 0;
+    m_host.m_timerDelay = 0ms;
     m_pRequest->Set();
     m_pShutdown->Set();
     m_pStop->Set();
@@ -175,7 +186,7 @@ TEST_F(SchedulerTest, PendingStopWinsOverEverything)
 
 TEST_F(SchedulerTest, RequestAndTimerAreHandledBeforeShutdown)
 {
-    m_host.m_nInterval = 0; // the timer expires at once
+    m_host.m_timerDelay = 0ms; // the timer expires at once
     m_host.m_bAutoUpdate = false;
     m_pRequest->Set();
     m_pShutdown->Set();
@@ -190,16 +201,19 @@ TEST_F(SchedulerTest, RequestAndTimerAreHandledBeforeShutdown)
 
 TEST_F(SchedulerTest, TimerExpiresOnceAfterItsInterval)
 {
-    m_host.m_nInterval = 1; // a day: never within the test
+    constexpr auto kDelay = 300ms;
+    m_host.m_timerDelay = kDelay;
     m_host.m_bAutoUpdate = false;
+    const auto started = std::chrono::steady_clock::now();
     auto scheduler = MakeScheduler();
     ASSERT_TRUE(scheduler->Start());
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nRequests >= 1; })) << "the timer did not expire";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kDelay) << "the timer expired early";
+    // A request handled after the expiry; a timer that expired again would have been handled too.
     m_pRequest->Set();
-    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nRequests == 1; }));
-    m_pShutdown->Set();
-    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nCloses == 1; }));
-    EXPECT_EQ(m_host.m_nRequests, 1);
+    ASSERT_TRUE(test::WaitUntil([&] { return m_host.m_nRequests >= 2; }));
     EXPECT_TRUE(scheduler->Stop(3000ms));
+    EXPECT_EQ(m_host.m_nRequests, 2) << "the timer expired more than once";
 }
 
 TEST_F(SchedulerTest, RequestOutcomes)

@@ -76,11 +76,11 @@ protected:
 TEST_P(LauncherRulesTest, UpdateRule)
 {
     const SRuleCase& rule = GetParam();
-    m_pApp->m_bEnableAutoUpdate = rule.bEnableAutoUpdate;
-    m_pApp->m_nUpdateChoice = rule.nUpdateChoice;
-    m_pApp->m_nUpdateInterval = rule.nUpdateInterval;
-    m_pApp->m_strLastDownloadFile = rule.lastDownloadFile;
-    m_pApp->m_nLastUpdateTime = rule.nLastUpdateTime;
+    m_pApp->m_settings.m_bEnableAutoUpdate = rule.bEnableAutoUpdate;
+    m_pApp->m_settings.m_nUpdateChoice = rule.nUpdateChoice;
+    m_pApp->m_settings.m_nUpdateInterval = rule.nUpdateInterval;
+    m_pApp->m_settings.m_strLastDownloadFile = rule.lastDownloadFile;
+    m_pApp->m_settings.m_nLastUpdateTime = rule.nLastUpdateTime;
 
     EXPECT_EQ(m_pApp->IsIntervalElapsed(rule.nNow), rule.bIntervalElapsed);
     EXPECT_EQ(m_pApp->IsUpdateDue(rule.nNow), rule.bUpdateDue);
@@ -97,14 +97,14 @@ TEST(LauncherClockTest, RulesTakeTheCurrentTimeByDefault)
     const auto now = static_cast<std::int32_t>(std::time(nullptr));
     EXPECT_LE(std::abs(CLauncherApp::CurrentTime() - now), 1);
 
-    app.m_bEnableAutoUpdate = 1;
-    app.m_nUpdateChoice = 1;
-    app.m_nUpdateInterval = 7;
-    app.m_strLastDownloadFile = kFile;
-    app.m_nLastUpdateTime = now - 7 * kDay - kHour;
+    app.m_settings.m_bEnableAutoUpdate = 1;
+    app.m_settings.m_nUpdateChoice = 1;
+    app.m_settings.m_nUpdateInterval = 7;
+    app.m_settings.m_strLastDownloadFile = kFile;
+    app.m_settings.m_nLastUpdateTime = now - 7 * kDay - kHour;
     EXPECT_TRUE(app.IsIntervalElapsed());
     EXPECT_TRUE(app.IsUpdateDue());
-    app.m_nLastUpdateTime = now - 6 * kDay;
+    app.m_settings.m_nLastUpdateTime = now - 6 * kDay;
     EXPECT_FALSE(app.IsIntervalElapsed());
     EXPECT_FALSE(app.IsUpdateDue());
 }

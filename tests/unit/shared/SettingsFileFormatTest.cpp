@@ -92,16 +92,17 @@ const SHandWrittenCase kHandWritten[] = {
     {"text after the parenthesis", "K=@String(a)b", EKind::Text, "@String(a)b"},
     {"parentheses without a name", "K=@(a)", EKind::Text, "@(a)"},
     {"quotes around a plain text", "K=\"@x\"", EKind::Text, "\"@x\""},
+    {"quotes around a typed value", "K=\"@ByteArray(a,b)\"", EKind::Text, "\"@ByteArray(a,b)\""},
     {"first of two lines wins", "K=1\nK=2", EKind::Text, "1"},
     {"comment lines", ";K=a\n  # K=b\nK=c", EKind::Text, "c"},
     {"a line without '=' is skipped", "K\nK=v", EKind::Text, "v"},
-    {"typed text", "K=@String(  a\\\\b\\x0A\\t )", EKind::Text, "  a\\b\n\t "},
+    {"typed text", "K=@String(  a\\\\b\\x0A\\x09 )", EKind::Text, "  a\\b\n\t "},
     {"typed text with a ')' inside", "K=@String(a)b)", EKind::Text, "a)b"},
     {"typed byte array", "K=@ByteArray(\\x00\\xFF;x)", EKind::Bytes, "\0\xFF;x"s},
-    {"byte array quoted by an earlier version", "K=\"@ByteArray(a,b;c\\\"\\0\\a\\x7\\xff\\\\)\"", EKind::Bytes,
-     "a,b;c\"\0\a\x07\xFF\\"s},
     {"another program's typed value", "K=@Variant(\\0\\0\\0\\x7f)", EKind::Unreadable, ""},
     {"an unknown escape", "K=@String(\\q)", EKind::Unreadable, ""},
+    {"a named escape", "K=@String(a\\tb)", EKind::Unreadable, ""},
+    {"a hex escape with one digit", "K=@ByteArray(\\x7)", EKind::Unreadable, ""},
     {"an escape cut short", "K=@String(abc\\)", EKind::Unreadable, ""},
     {"a hex escape without digits", "K=@ByteArray(\\xg)", EKind::Unreadable, ""},
     {"commented out", ";K=v", EKind::Missing, ""},
@@ -202,44 +203,20 @@ TEST(SettingsFileFormat, GroupsAndKeysWithoutAGroupRoundTrip)
         EXPECT_EQ(CSettingsFileFormat::EncodeValue(readBack[name]), CSettingsFileFormat::EncodeValue(value)) << name;
 }
 
-// Files of earlier versions were written by Qt's INI format; ours must stay readable by it too, so
-// that an earlier version still finds the sealed password.
-TEST(SettingsFileFormat, ByteArraysReadTheSameAsQtsIniFormat)
+// An administrator's or user's Qt-based tool reads the file with Qt's INI reader: the sealed
+// password comes to it as the same byte array.
+TEST(SettingsFileFormat, ByteArraysReadTheSameThroughQtsIniReader)
 {
     test::CSandbox sandbox;
     const std::string bytes = AllBytes() + " ,;=\"@ByteArray(x)";
-    const std::string path = sandbox.Path("settings.conf");
-    {
-        QSettings earlier(QString::fromStdString(path), QSettings::IniFormat);
-        earlier.setValue("Params/Pass", QByteArray::fromStdString(bytes));
-        earlier.setValue("Params/Server", "host");
-    }
-    SettingsMap ours = Parse(test::CSandbox::ReadFile(path).value_or(""));
-    EXPECT_EQ(ours["Params/Pass"], Bytes(bytes));
-    EXPECT_EQ(ours["Params/Server"], Text("host"));
-    ours["Params/Pass"] = Bytes(bytes + "!");
-    sandbox.WriteFile("settings.conf", CSettingsFileFormat::Serialize(ours));
+    sandbox.WriteFile("settings.conf",
+                      CSettingsFileFormat::Serialize({{"Params/Pass", Bytes(bytes)}, {"Params/Server", Text("host")}}));
 
-    const QVariant readByEarlier = QSettings(QString::fromStdString(path), QSettings::IniFormat).value("Params/Pass");
-    EXPECT_EQ(readByEarlier.typeId(), QMetaType::QByteArray);
-    EXPECT_EQ(readByEarlier.toByteArray().toStdString(), bytes + "!");
-}
-
-// Earlier versions kept groups and keys in the order of their UTF-16 text; so do we, so that a
-// file is written as it was.
-TEST(SettingsFileFormat, GroupsAndKeysKeepTheOrderOfEarlierVersions)
-{
-    const SettingsMap map = {
-        {"G/\xEF\xBC\xA1", Text("fullwidth A, U+FF21")},
-        {"G/\xF0\x9F\x98\x80", Text("emoji, U+1F600")},
-        {"G/\xE9", Text("a byte that is not UTF-8")},
-        {"G/z", Text("ASCII")},
-    };
-    EXPECT_EQ(CSettingsFileFormat::Serialize(map), "[G]\n"
-                                                   "z=ASCII\n"
-                                                   "\xF0\x9F\x98\x80=emoji, U+1F600\n"
-                                                   "\xE9=a byte that is not UTF-8\n"
-                                                   "\xEF\xBC\xA1=fullwidth A, U+FF21\n");
+    const QSettings qt(QString::fromStdString(sandbox.Path("settings.conf")), QSettings::IniFormat);
+    const QVariant pass = qt.value("Params/Pass");
+    EXPECT_EQ(pass.typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(pass.toByteArray().toStdString(), bytes);
+    EXPECT_EQ(qt.value("Params/Server").toString(), "host");
 }
 
 struct SBytesCase
@@ -265,8 +242,8 @@ class SettingsTextTest : public testing::TestWithParam<SBytesCase>
 {
 };
 
-// A text's bytes come back exactly, whatever they are; UTF-8 reads as the same text in earlier
-// versions too.
+// A text's bytes come back exactly, whatever they are; UTF-8 reads as the same text through Qt's
+// INI reader too.
 TEST_P(SettingsTextTest, BytesSurviveTheFile)
 {
     const SBytesCase& c = GetParam();
@@ -275,8 +252,8 @@ TEST_P(SettingsTextTest, BytesSurviveTheFile)
     if (c.bUtf8) {
         test::CSandbox sandbox;
         sandbox.WriteFile("settings.conf", content);
-        const QSettings earlier(QString::fromStdString(sandbox.Path("settings.conf")), QSettings::IniFormat);
-        EXPECT_EQ(earlier.value("Params/K").toString(),
+        const QSettings qt(QString::fromStdString(sandbox.Path("settings.conf")), QSettings::IniFormat);
+        EXPECT_EQ(qt.value("Params/K").toString(),
                   QString::fromUtf8(c.bytes.data(), static_cast<qsizetype>(c.bytes.size())))
             << c.description;
     }
