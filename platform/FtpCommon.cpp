@@ -260,6 +260,11 @@ bool IsFileName(const std::string& name)
     return !name.empty() && name.back() != '/';
 }
 
+bool IsSafeArgument(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::string Printable(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -90,6 +90,10 @@ std::string ResolvePath(const std::string& folder, const std::string& path);
 /** A file name a request can fetch: one with a file part (not empty, not ending in '/'). */
 bool IsFileName(const std::string& name);
 
+/** Whether text can travel as the argument of an FTP command: a line end in it would start a
+ *  command of its own where a client sends it as it is. */
+bool IsSafeArgument(std::string_view text);
+
 /** A server's text made safe for a log line: bounded, other bytes than printable ASCII as \xHH. */
 std::string Printable(std::string_view text);
 
