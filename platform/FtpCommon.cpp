@@ -1,5 +1,6 @@
 #include "platform/FtpCommon.h"
 
+#include "platform/FtpTransport.h"
 #include "platform/Log.h"
 
 #if __has_include(<curl/curl.h>)
@@ -108,8 +109,8 @@ bool IsActiveDataFailure(long code, long reply)
            reply == 425;
 }
 
-} // namespace
-
+/** The plain words of an error code both transports give ("connection refused", ...); null for
+ *  others, which the transport words in its own way. */
 const char* FtpErrorWords(long code)
 {
     switch (code) {
@@ -179,6 +180,14 @@ const char* FtpErrorWords(long code)
     default:
         return nullptr;
     }
+}
+
+} // namespace
+
+std::string DescribeFtpError(long code)
+{
+    const char* words = FtpErrorWords(code);
+    return words ? words : DescribeTransportError(code);
 }
 
 void LogFailedCall(const char* what, long code, long reply, std::string_view detail, bool bPassive)

@@ -53,10 +53,6 @@ inline constexpr long kFtpErrorRecursiveCall = 93;
 inline constexpr long kFtpErrorProxy = 97;
 inline constexpr long kFtpErrorSslClientCertificate = 98;
 
-/** The plain words of an error code both layers give ("connection refused", ...); null for
- *  others, which each layer's DescribeFtpError words in its own way. */
-const char* FtpErrorWords(long code);
-
 /** Logs a failed call (category "ovt.ftp"): what failed, why in plain words and as a code, the
  *  server's last reply code and the layer's own detail; where an active-mode data connection could
  *  not be opened, also that passive mode works through NAT and firewalls. */

@@ -105,6 +105,10 @@ public:
     virtual std::string FailureDetail() const = 0;
 };
 
+/** An error code in words where the connection has none of its own for it (libcurl's words, or
+ *  the number). */
+std::string DescribeTransportError(long code);
+
 /** Whether the system's network layer can start. */
 bool CanOpenFtpTransport(const std::string& agentName);
 

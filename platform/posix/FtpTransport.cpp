@@ -415,10 +415,9 @@ bool IsIpv6Literal(const std::string& text)
     return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
 }
 
-std::string DescribeFtpError(long code)
+std::string DescribeTransportError(long code)
 {
-    const char* words = FtpErrorWords(code);
-    return words ? words : curl_easy_strerror(static_cast<CURLcode>(code));
+    return curl_easy_strerror(static_cast<CURLcode>(code));
 }
 
 bool CanOpenFtpTransport(const std::string& /*agentName*/)

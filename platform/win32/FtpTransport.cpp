@@ -112,6 +112,7 @@ struct SLogin
     std::chrono::milliseconds answerLimit{0};
 };
 
+/** Connects link to the server and logs in; the worker's first step where the connection has no login. */
 bool ConnectLink(CWinInetCall& call, CWinInetLink& link, const SLogin& login)
 {
     call.Step(login.quietLimit);
@@ -570,10 +571,9 @@ bool IsIpv6Literal(const std::string& text)
     return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
 }
 
-std::string DescribeFtpError(long code)
+std::string DescribeTransportError(long code)
 {
-    const char* words = FtpErrorWords(code);
-    return words ? words : "error " + std::to_string(code);
+    return "error " + std::to_string(code);
 }
 
 bool CanOpenFtpTransport(const std::string& agentName)
