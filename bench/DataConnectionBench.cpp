@@ -15,6 +15,7 @@
 
 #include "platform/Ftp.h"
 #include "platform/Network.h"
+#include "tests/support/FtpDownload.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/Sandbox.h"
 
@@ -45,7 +46,7 @@ SResult FetchInARow(ovt::platform::CInternetSession& session, const CFtpServer& 
     for (int fetch = 0; fetch < fetches; ++fetch) {
         const std::string name = "file" + std::to_string(fetch % 10);
         const auto started = Clock::now();
-        const bool ok = connection->GetFile(name, localFolder + "/" + name, 0);
+        const bool ok = ovt::test::DownloadToPath(*connection, name, localFolder + "/" + name);
         result.fetchMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
         result.failures += ok ? 0 : 1;
     }

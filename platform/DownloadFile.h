@@ -66,11 +66,6 @@ public:
      *  of its own). Harmless when there is nothing to remove. */
     void Remove();
 
-#ifndef _WIN32
-    /** The file open for reading (and writing until PrepareToRun). */
-    int Descriptor() const;
-#endif
-
 private:
     bool Fail();
 

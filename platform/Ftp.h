@@ -12,39 +12,41 @@
 namespace ovt::platform {
 
 /**
- * FTP client layer over libcurl: an Internet session and FTP connections made from it. One
- * connection keeps one libcurl handle, so its control connection is reused for every directory
- * change, listing and download. Every call blocks, and every wait is bounded: connecting times out
- * after 30 s, a transfer or server answer that stalls (below 1 byte/s for 60 s) is aborted, a
- * listing has an overall time and size bound and a download one proportional to its size, so a
- * dead or hostile server can never hang the caller. While a call waits, the connection's idle
- * callback runs every few milliseconds and may cancel it. A connection is used by one thread at a
- * time.
+ * FTP client layer: an Internet session and FTP connections made from it. One connection keeps
+ * one control connection, reused for every directory change, listing and download. Every call
+ * blocks, and every wait is bounded: connecting times out after 30 s, a transfer or server answer
+ * that stalls (below 1 byte/s for 60 s) is aborted, a listing has an overall time and size bound
+ * and a download one proportional to its size, so a dead or hostile server can never hang the
+ * caller. While a call waits, the connection's idle callback runs every few milliseconds and may
+ * cancel it. A connection is used by one thread at a time.
  *
- * On Windows the layer is WinINet's FTP (win32/Ftp.cpp), with the same behaviour where WinINet
- * allows: WinINet lists with LIST and reads the lines itself (under Wine a name ends at its first
- * blank), sizes come from SIZE, and there is no FTPS; WinINet's errors map onto the codes below.
+ * The connection's rules are the same on both systems (FtpConnection.cpp); each system gives only
+ * the transport that talks to the server (FtpTransport.h): libcurl on Linux, WinINet's FTP on
+ * Windows, with the same behaviour where WinINet allows: WinINet lists with LIST and reads the
+ * lines itself (under Wine a name ends at its first blank), sizes come from SIZE, and there is no
+ * FTPS; WinINet's errors map onto the codes below.
  *
  * Error codes are libcurl's CURLcode values (see curl/curl.h, e.g. 6 "could not resolve host",
  * 7 "could not connect", 9 "access denied", 28 "timed out", 63 "file larger than allowed",
  * 67 "login denied"), except kFtpErrorCancelled and kFtpErrorListingTooLarge. DescribeFtpError
- * puts any of them in plain words. The layer itself logs (category "ovt.ftp") libcurl's detail of
- * every failed call.
+ * puts any of them in plain words. The layer itself logs (category "ovt.ftp") the detail libcurl or
+ * WinINet gives of every failed call.
  */
 
 /**
- * Status codes a connection reports to its status callback. A download reports, in this order:
+ * What a connection reports to its status callback. A download reports, in this order:
  * HandleCreated, SendingRequest, RequestSent, ResponseReceived for the blocks handed to its sink,
  * and HandleClosing when it ends, successful or not. Closing the connection reports
  * HandleClosing once more; after that nothing is reported.
  */
-inline constexpr std::uint32_t kFtpStatusSendingRequest = 30; ///< the download request is about to be sent
-inline constexpr std::uint32_t kFtpStatusRequestSent = 31;    ///< the request is going out
-/// data arrived: info is the number of bytes received since the last such report, as std::uint32_t;
-/// reported at most and, while the server is silent (then with 0), at least every 50 ms
-inline constexpr std::uint32_t kFtpStatusResponseReceived = 41;
-inline constexpr std::uint32_t kFtpStatusHandleCreated = 60; ///< a download has started
-inline constexpr std::uint32_t kFtpStatusHandleClosing = 70; ///< a download has ended, or the connection is closing
+enum class EFtpStatus
+{
+    HandleCreated,    ///< a download has started
+    SendingRequest,   ///< the download request is about to be sent
+    RequestSent,      ///< the request is going out
+    ResponseReceived, ///< data arrived; reported at most and, while the server is silent, at least every 50 ms
+    HandleClosing,    ///< a download has ended, or the connection is closing
+};
 
 /** The error code of a call on a closed connection, of one stopped because its connection was
  *  closed meanwhile, and of one its idle callback cancelled. */
@@ -59,17 +61,14 @@ inline constexpr long kFtpErrorListingTooLarge = 10001;
 /** A failed call's error code in plain words for a log line: "connection refused", "timed out", ... */
 std::string DescribeFtpError(long code);
 
-class CFtpConnection;
-
 /**
- * Status callback: the connection, the context value given to the call in progress, the status
- * code, its information and the information's length in bytes. It runs on the calling thread, in
- * the middle of the call; it may remove itself, close the connection (the call in progress then
- * fails with kFtpErrorCancelled) and drop the last reference to it (the connection lives on until
- * the call returns).
+ * Status callback; value: for ResponseReceived the bytes received since the last report (0 while
+ * the server is silent); 0 otherwise. It runs on the calling thread, in the middle of the call; it
+ * may remove or replace itself, close the connection (the call in progress then fails with
+ * kFtpErrorCancelled) and drop the last reference to it (the connection lives on until the call
+ * returns).
  */
-using FtpStatusCallback = void (*)(CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status,
-                                   const void* pInfo, std::uint32_t infoLength);
+using FtpStatusCallback = std::function<void(EFtpStatus status, std::uint64_t value)>;
 
 /**
  * Called on the calling thread at least every 50 ms while any call of a connection (connecting and
@@ -130,36 +129,26 @@ public:
 
     /**
      * Downloads a file of the current folder in binary mode into sink. Memory use does not grow
-     * with the file. Reports its progress to the status callback with the given context. More than
+     * with the file. Reports its progress to the status callback. More than
      * nMaxBytes fails at once with CURLE_FILESIZE_EXCEEDED, a sink that refuses bytes with
      * CURLE_WRITE_ERROR, and a transfer longer than transferBase + nMaxBytes / nMinimumRate with
      * CURLE_OPERATION_TIMEDOUT. The remote name is sent as its bytes are, blanks included.
      * @return false when the transfer failed or was cancelled; the sink has what arrived.
      */
-    bool GetFile(const std::string& remoteName, const FtpSink& sink, std::uintptr_t context, std::uint64_t nMaxBytes,
-                 long* pError = nullptr);
-
-    /**
-     * GetFile into localPath without a size bound (for tests and benchmarks): the file is created
-     * with mode 0600 or overwritten once the server starts sending (a missing remote file leaves it
-     * alone); what arrived before a failure stays in it.
-     */
-    bool GetFile(const std::string& remoteName, const std::string& localPath, std::uintptr_t context,
-                 long* pError = nullptr);
+    bool GetFile(const std::string& remoteName, const FtpSink& sink, std::uint64_t nMaxBytes, long* pError = nullptr);
 
     /** The size of a file of the current folder as the server's SIZE tells it; nullopt when the
      *  request failed (the error code says why) or the server gave none. */
     std::optional<std::uint64_t> GetFileSize(const std::string& remoteName, long* pError = nullptr);
 
-    /** Sets or (with null) removes the status callback. */
+    /** Sets or (with an empty one) removes the status callback. */
     void SetStatusCallback(FtpStatusCallback callback);
     /** Sets or (with an empty one) removes the idle callback. */
     void SetIdleCallback(FtpIdleCallback idle);
 
     /**
-     * Closes the connection and reports HandleClosing (with the context of the call in progress, or
-     * 0). A call in progress fails with kFtpErrorCancelled, and so does every later call. Closing
-     * twice does nothing more.
+     * Closes the connection and reports HandleClosing. A call in progress fails with
+     * kFtpErrorCancelled, and so does every later call. Closing twice does nothing more.
      */
     void Close();
     bool IsClosed() const;

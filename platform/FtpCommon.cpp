@@ -1,5 +1,6 @@
 #include "platform/FtpCommon.h"
 
+#include "platform/FtpTransport.h"
 #include "platform/Log.h"
 
 #if __has_include(<curl/curl.h>)
@@ -108,8 +109,8 @@ bool IsActiveDataFailure(long code, long reply)
            reply == 425;
 }
 
-} // namespace
-
+/** The plain words of an error code both transports give ("connection refused", ...); null for
+ *  others, which the transport words in its own way. */
 const char* FtpErrorWords(long code)
 {
     switch (code) {
@@ -179,6 +180,14 @@ const char* FtpErrorWords(long code)
     default:
         return nullptr;
     }
+}
+
+} // namespace
+
+std::string DescribeFtpError(long code)
+{
+    const char* words = FtpErrorWords(code);
+    return words ? words : DescribeTransportError(code);
 }
 
 void LogFailedCall(const char* what, long code, long reply, std::string_view detail, bool bPassive)
@@ -251,6 +260,11 @@ std::string ResolvePath(const std::string& folder, const std::string& path)
 bool IsFileName(const std::string& name)
 {
     return !name.empty() && name.back() != '/';
+}
+
+bool IsSafeArgument(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 std::string Printable(std::string_view text)

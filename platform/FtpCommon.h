@@ -54,10 +54,6 @@ inline constexpr long kFtpErrorRecursiveCall = 93;
 inline constexpr long kFtpErrorProxy = 97;
 inline constexpr long kFtpErrorSslClientCertificate = 98;
 
-/** The plain words of an error code both layers give ("connection refused", ...); null for
- *  others, which each layer's DescribeFtpError words in its own way. */
-const char* FtpErrorWords(long code);
-
 /** Logs a failed call (category "ovt.ftp"): what failed, why in plain words and as a code, the
  *  server's last reply code and the layer's own detail; where an active-mode data connection could
  *  not be opened, also that passive mode works through NAT and firewalls. */
@@ -87,6 +83,10 @@ std::string ResolvePath(const std::string& folder, const std::string& path);
 
 /** A file name a request can fetch: one with a file part (not empty, not ending in '/'). */
 bool IsFileName(const std::string& name);
+
+/** Whether text can travel as the argument of an FTP command: a line end in it would start a
+ *  command of its own where a client sends it as it is. */
+bool IsSafeArgument(std::string_view text);
 
 /** A server's text made safe for a log line: bounded, other bytes than printable ASCII as \xHH. */
 std::string Printable(std::string_view text);

@@ -13,6 +13,19 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
+/** "." and "..": a folder's own entries, never one of its files. */
+bool IsSelfOrParent(std::string_view name)
+{
+    return name == "." || name == "..";
+}
+
+/** Names holding a control character (a byte below 0x20, or 0x7F) are skipped, so that none reaches
+ *  a log line or a command unescaped. */
+bool HasControlCharacter(std::string_view name)
+{
+    return std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 bool IsDigits(std::string_view text)
 {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -260,16 +273,6 @@ ELineKind ParseMlsdLine(std::string_view line, SFtpEntry& entry)
 
 } // namespace
 
-bool IsSelfOrParent(std::string_view name)
-{
-    return name == "." || name == "..";
-}
-
-bool HasControlCharacter(std::string_view name)
-{
-    return std::ranges::any_of(name, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
 ELineKind ParseListingLine(std::string_view line, EListingFormat format, SFtpEntry& entry)
 {
     entry.name.clear();
@@ -349,9 +352,24 @@ void CListingReader::TakeLine(std::string_view line, bool bOverlong)
     const ELineKind kind = ParseListingLine(line, m_format, m_entry);
     if (kind == ELineKind::Unreadable)
         Skip(line, "unreadable line");
-    if (kind != ELineKind::Entry)
-        return;
-    if (HasControlCharacter(m_entry.name)) {
+    if (kind == ELineKind::Entry)
+        Accept(m_entry, line);
+}
+
+bool CListingReader::TakeEntry(const SFtpEntry& entry)
+{
+    if (m_bExceeded)
+        return false;
+    if (entry.name.empty())
+        Skip(entry.name, "no name");
+    else if (!IsSelfOrParent(entry.name))
+        Accept(entry, entry.name);
+    return !m_bExceeded;
+}
+
+void CListingReader::Accept(const SFtpEntry& entry, std::string_view line)
+{
+    if (HasControlCharacter(entry.name)) {
         Skip(line, "control character in name");
         return;
     }
@@ -361,7 +379,7 @@ void CListingReader::TakeLine(std::string_view line, bool bOverlong)
     }
     ++m_nEntries;
     if (m_onEntry)
-        m_onEntry(m_entry);
+        m_onEntry(entry);
 }
 
 void CListingReader::Skip(std::string_view line, std::string_view why)

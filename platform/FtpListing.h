@@ -60,6 +60,10 @@ public:
 
     /** @return false once a limit is exceeded: stop reading, the entries handed on so far stand. */
     bool Feed(const char* data, std::size_t length);
+    /** Takes an entry that a system's FTP client read from the listing itself: the names the
+     *  lines would lose are dropped here too, and the same entry bound holds.
+     *  @return false once the bound is exceeded, as Feed. */
+    bool TakeEntry(const SFtpEntry& entry);
     /** Reads the last line when the listing did not end with a line end. */
     void Finish();
     bool Exceeded() const { return m_bExceeded; }
@@ -69,6 +73,8 @@ private:
     void EndLine(std::string_view tail);
     void AppendToPending(std::string_view part);
     void TakeLine(std::string_view line, bool bOverlong);
+    /** Hands entry on unless its name is unfit or the entry bound is reached; line is what a skip logs. */
+    void Accept(const SFtpEntry& entry, std::string_view line);
     void Skip(std::string_view line, std::string_view why);
 
     EListingFormat m_format;
@@ -82,13 +88,6 @@ private:
     bool m_bExceeded = false;
     SFtpEntry m_entry; ///< reused for every line, so its name keeps its capacity
 };
-
-/** "." and "..": a folder's own entries, never one of its files. */
-bool IsSelfOrParent(std::string_view name);
-
-/** Names holding a control character (a byte below 0x20, or 0x7F) are skipped, so that none reaches
- *  a log line or a command unescaped. */
-bool HasControlCharacter(std::string_view name);
 
 /** '*' any run of bytes, '?' one byte, ASCII letters match ignoring case, other bytes exactly. */
 bool MatchesMaskIgnoringCase(std::string_view mask, std::string_view name);

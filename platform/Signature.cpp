@@ -114,7 +114,6 @@ public:
     bool IsOpen() const { return m_nFd >= 0; }
     bool IsMissing() const { return m_bMissing; }
     std::size_t Size() const { return m_nSize; }
-    int Descriptor() const { return m_nFd; }
 
     /** Passes the bytes, chunk by chunk, to consume, which returns false to stop. Memory stays the
      *  same whatever the size of the file. @return false on a read error or when consume stopped. */
@@ -327,43 +326,6 @@ bool CheckNamedFile(const SSignature& signature, const std::string& expectedFile
     if (!named)
         return Fail(pError, "signature names no file");
     return *named == expectedFileName || Fail(pError, "signature names another file");
-}
-
-// Reads up to length bytes at offset, again when a signal interrupted the read. The C runtime of
-// Windows has no positioned read: there the file's position moves.
-ssize_t ReadAt(int fd, char* data, std::size_t length, std::uint64_t offset)
-{
-#ifdef _WIN32
-    constexpr std::size_t kMaxReadBytes = 1 << 30;
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0)
-        return -1;
-    return read(fd, data, static_cast<unsigned>(std::min(length, kMaxReadBytes)));
-#else
-    for (;;) {
-        const ssize_t got = pread(fd, data, length, static_cast<off_t>(offset));
-        if (got >= 0 || errno != EINTR)
-            return got;
-    }
-#endif
-}
-
-// Reads the whole file open at fd from its start, for the legacy form, which signs the raw bytes.
-bool ReadWholeDescriptor(int fd, std::string& content, std::string* pError)
-{
-    struct stat info = {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return Fail(pError, "file unreadable");
-    if (static_cast<std::uint64_t>(info.st_size) > kSignedFile.nMaxBytes)
-        return FailTooLarge(kSignedFile, pError);
-    content.assign(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t got = ReadAt(fd, content.data() + done, content.size() - done, done);
-        if (got <= 0)
-            return Fail(pError, "file unreadable");
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
 }
 
 } // namespace
@@ -600,12 +562,6 @@ void CSignatureCheck::Abandon()
     m_pState.reset();
 }
 
-bool CSignatureCheck::Finish(int fd, std::string* pError)
-{
-    return FinishWith(
-        [fd](std::string& content, std::string* pReason) { return ReadWholeDescriptor(fd, content, pReason); }, pError);
-}
-
 bool CSignatureCheck::Finish(CDownloadFile& file, std::string* pError)
 {
     return FinishWith(
@@ -651,26 +607,6 @@ bool CSignatureCheck::FinishWith(const WholeFileReader& readWholeFile, std::stri
     if (!VerifyTrustedComment(state->signature, state->key))
         return Fail(pError, "bad trusted comment");
     return CheckNamedFile(state->signature, state->strExpectedFileName, pError);
-}
-
-bool VerifyDetachedSignature(const std::string& filePath, const std::string& signaturePath,
-                             const std::string& publicKeysPath, const std::string& expectedFileName,
-                             std::string* pError)
-{
-    std::string signatureText;
-    if (!ReadWholeFile(signaturePath, kSignatureFile, signatureText, pError))
-        return false;
-    CSignatureCheck check;
-    if (!check.Begin(signatureText, {publicKeysPath}, expectedFileName, pError))
-        return false;
-    const CInputFile file(filePath);
-    if (!file.IsOpen())
-        return FailToOpen(file, kSignedFile, pError);
-    check.Follow([&file](std::uint64_t offset, char* data, std::size_t length) -> std::int64_t {
-        return ReadAt(file.Descriptor(), data, length, offset);
-    });
-    check.Written(file.Size());
-    return check.Finish(file.Descriptor(), pError);
 }
 
 } // namespace ovt::platform

@@ -188,7 +188,7 @@ bool CUpdateSession::FetchSignature(const std::string& name, platform::CSignatur
             signature.append(data, length);
             return true;
         },
-        0, kMaxSignatureBytes, &error);
+        kMaxSignatureBytes, &error);
     if (m_bCancelled)
         return FailOnServer(kMsgAborted, "signature download stopped", error);
     // A signature the server does not have, or one far too large to be one, is a refusal; one
@@ -211,7 +211,14 @@ bool CUpdateSession::Download(const SUpdateCandidate& choice, platform::CDownloa
     m_nBytesReceived = 0;
     m_nFileSize = choice.nSize;
     bool bWriteFailed = false;
-    m_hConnect->SetStatusCallback(&CUpdateSession::StatusCallback);
+    // The callback reaches this session only while this download runs: the connection reports its
+    // closing later too, and may outlive the session.
+    const auto downloading = std::make_shared<CUpdateSession*>(this);
+    m_hConnect->SetStatusCallback(
+        [weak = std::weak_ptr(downloading)](platform::EFtpStatus status, std::uint64_t value) {
+            if (const auto session = weak.lock())
+                (*session)->OnStatus(status, value);
+        });
     long error = 0;
     const bool bFetched = m_hConnect->GetFile(
         choice.name,
@@ -221,9 +228,9 @@ bool CUpdateSession::Download(const SUpdateCandidate& choice, platform::CDownloa
                 check.Written(length);
             return !bWriteFailed;
         },
-        reinterpret_cast<std::uintptr_t>(this), nLimit, &error);
+        nLimit, &error);
     if (m_hConnect)
-        m_hConnect->SetStatusCallback(nullptr);
+        m_hConnect->SetStatusCallback({});
     if (m_bCancelled) {
         CloseProgress();
         Disconnect();
@@ -293,31 +300,23 @@ void CUpdateSession::Disconnect()
     m_hInternet.reset();
 }
 
-void CUpdateSession::StatusCallback(platform::CFtpConnection* /*pConnection*/, std::uintptr_t context,
-                                    std::uint32_t status, const void* pInfo, std::uint32_t infoLength)
-{
-    if (context != 0)
-        reinterpret_cast<CUpdateSession*>(context)->OnStatus(status, pInfo, infoLength);
-}
-
-void CUpdateSession::OnStatus(std::uint32_t status, const void* pInfo, std::uint32_t infoLength)
+void CUpdateSession::OnStatus(platform::EFtpStatus status, std::uint64_t value)
 {
     switch (status) {
-    case platform::kFtpStatusSendingRequest:
+    case platform::EFtpStatus::SendingRequest:
         if (m_pProgress) {
             m_pProgress->ShowStatus(kStatusRequesting);
             m_pProgress->ShowCancelButton();
             m_pProgress->ShowProgressBar();
         }
         break;
-    case platform::kFtpStatusRequestSent:
+    case platform::EFtpStatus::RequestSent:
         if (m_pProgress)
             m_pProgress->ShowStatus(kStatusReceiving);
         m_nBytesReceived = 0;
         break;
-    case platform::kFtpStatusResponseReceived:
-        if (pInfo && infoLength >= sizeof(std::uint32_t))
-            m_nBytesReceived += *static_cast<const std::uint32_t*>(pInfo);
+    case platform::EFtpStatus::ResponseReceived:
+        m_nBytesReceived += value;
         if (m_pProgress) {
             m_pProgress->ShowPercent(DownloadPercentage(m_nBytesReceived, m_nFileSize));
             m_ui.PumpMessages();
@@ -325,18 +324,16 @@ void CUpdateSession::OnStatus(std::uint32_t status, const void* pInfo, std::uint
         if (IsCancelAsked()) {
             m_bCancelled = true;
             if (m_hConnect)
-                m_hConnect->SetStatusCallback(nullptr);
+                m_hConnect->SetStatusCallback({});
             CloseProgress();
             Disconnect();
         }
         break;
-    case platform::kFtpStatusHandleCreated:
+    case platform::EFtpStatus::HandleCreated:
         m_nBytesReceived = 0;
         break;
-    case platform::kFtpStatusHandleClosing:
+    case platform::EFtpStatus::HandleClosing:
         CloseProgress();
-        break;
-    default:
         break;
     }
 }

@@ -80,9 +80,7 @@ public:
     static constexpr const char* kPublisherKeyFile = "OVTHotlist.pub";
 
 private:
-    static void StatusCallback(platform::CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status,
-                               const void* pInfo, std::uint32_t infoLength);
-    void OnStatus(std::uint32_t status, const void* pInfo, std::uint32_t infoLength);
+    void OnStatus(platform::EFtpStatus status, std::uint64_t value);
     /** Lets the user interface breathe while a call waits on the server; false once the run is to stop. */
     bool KeepWaiting();
     bool DownloadAndInstall(const SUpdateCandidate& choice, const std::string& localPath);

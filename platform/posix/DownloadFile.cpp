@@ -60,11 +60,6 @@ std::string CDownloadFile::LastErrorText() const
     return std::strerror(m_nLastError);
 }
 
-int CDownloadFile::Descriptor() const
-{
-    return m_pImpl->file.Get();
-}
-
 bool CDownloadFile::Create(const std::string& folder, const std::string& name)
 {
     Remove();

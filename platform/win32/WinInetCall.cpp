@@ -93,8 +93,7 @@ bool CWinInetCall::CloseRequest()
 bool CWinInetCall::PushBlock(std::string block)
 {
     std::unique_lock lock(m_mutex);
-    m_roomFreed.wait(lock, [&] { return m_nQueuedBytes < kQueuedBytesLimit || m_bStop || m_bInterrupted; });
-    if (m_bStop || m_bInterrupted)
+    if (!WaitForRoom(lock, [&] { return m_nQueuedBytes < kQueuedBytesLimit; }))
         return false;
     m_nQueuedBytes += block.size();
     m_blocks.push_back(std::move(block));
@@ -102,17 +101,14 @@ bool CWinInetCall::PushBlock(std::string block)
     return true;
 }
 
-void CWinInetCall::PushEntry(SFtpEntry entry)
+bool CWinInetCall::PushEntry(SFtpEntry entry)
 {
-    const std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    if (!WaitForRoom(lock, [&] { return m_entries.size() < kQueuedEntriesLimit; }))
+        return false;
     m_entries.push_back(std::move(entry));
     m_lastSign = Clock::now();
-}
-
-void CWinInetCall::CutEntries()
-{
-    const std::lock_guard lock(m_mutex);
-    m_bEntriesCut = true;
+    return true;
 }
 
 void CWinInetCall::Finish()
@@ -156,14 +152,13 @@ std::deque<std::string> CWinInetCall::TakeBlocks()
 
 std::vector<SFtpEntry> CWinInetCall::TakeEntries()
 {
-    const std::lock_guard lock(m_mutex);
-    return std::exchange(m_entries, {});
-}
-
-bool CWinInetCall::EntriesCut() const
-{
-    const std::lock_guard lock(m_mutex);
-    return m_bEntriesCut;
+    std::vector<SFtpEntry> entries;
+    {
+        const std::lock_guard lock(m_mutex);
+        entries.swap(m_entries);
+    }
+    m_roomFreed.notify_all();
+    return entries;
 }
 
 void CWinInetCall::RequestStop()

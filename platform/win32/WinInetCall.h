@@ -75,9 +75,8 @@ public:
     bool CloseRequest();
     /** Queues a received block, waiting while too much is queued; false when the call stops. */
     bool PushBlock(std::string block);
-    void PushEntry(SFtpEntry entry);
-    /** Notes that the listing stopped at its entry bound. */
-    void CutEntries();
+    /** Queues a listed entry, waiting while too many are queued; false when the call stops. */
+    bool PushEntry(SFtpEntry entry);
     void Finish();
 
     // --- the calling thread's side
@@ -89,7 +88,6 @@ public:
     bool RequestSent() const;
     std::deque<std::string> TakeBlocks();
     std::vector<SFtpEntry> TakeEntries();
-    bool EntriesCut() const;
     /** Asks the worker to end at its next step, closing what it opened as usual. */
     void RequestStop();
     /** Gives up on the worker: closes the download's file, which ends a blocked read where WinINet can. */
@@ -98,8 +96,17 @@ public:
     std::string Reply() const;
 
 private:
-    // Bytes received but not yet taken; the worker waits beyond this, so memory stays bounded.
+    // Bytes received and entries listed but not yet taken; the worker waits beyond these, so memory
+    // stays bounded.
     static constexpr std::size_t kQueuedBytesLimit = 1024 * 1024;
+    static constexpr std::size_t kQueuedEntriesLimit = 4096;
+
+    /** Waits (holding lock) until hasRoom says there is room in a queue or the call stops; false once it stops. */
+    template <class Predicate> bool WaitForRoom(std::unique_lock<std::mutex>& lock, Predicate hasRoom)
+    {
+        m_roomFreed.wait(lock, [&] { return hasRoom() || m_bStop || m_bInterrupted; });
+        return !m_bStop && !m_bInterrupted;
+    }
 
     mutable std::mutex m_mutex;
     std::condition_variable m_done;
@@ -114,7 +121,6 @@ private:
     std::deque<std::string> m_blocks;
     std::size_t m_nQueuedBytes = 0;
     std::vector<SFtpEntry> m_entries;
-    bool m_bEntriesCut = false;
     std::optional<SWinInetFailure> m_failure;
     std::string m_strReply;
 };

@@ -1,6 +1,5 @@
 #include "tests/support/FtpTestHelpers.h"
 
-#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -9,8 +8,6 @@
 namespace ovt::test {
 
 namespace ftp = platform;
-
-SStatusLog g_idleLog;
 
 std::string RandomBytes(std::size_t size, unsigned seed)
 {
@@ -34,39 +31,62 @@ std::uint64_t Sum(const std::vector<std::uint64_t>& values)
     return std::accumulate(values.begin(), values.end(), std::uint64_t{0});
 }
 
-void RecordStatus(platform::CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status,
-                  const void* pInfo, std::uint32_t infoLength)
+platform::FtpStatusCallback SStatusLog::Callback()
 {
-    SStatusLog& log = context ? *reinterpret_cast<SStatusLog*>(context) : g_idleLog;
-    log.statuses.push_back(status);
-    log.contexts.push_back(context);
-    if (status == ftp::kFtpStatusResponseReceived) {
-        std::uint32_t size = 0;
-        EXPECT_EQ(infoLength, sizeof size);
-        if (pInfo && infoLength == sizeof size)
-            std::memcpy(&size, pInfo, sizeof size);
-        log.blocks.push_back(size);
-    }
-    if (log.onStatus)
-        log.onStatus(pConnection, status);
+    return [alive = std::weak_ptr(m_pAlive)](platform::EFtpStatus status, std::uint64_t value) {
+        if (const auto log = alive.lock())
+            (*log)->Record(status, value);
+    };
 }
 
-std::uintptr_t ContextOf(SStatusLog& log)
+void SStatusLog::Record(platform::EFtpStatus status, std::uint64_t value)
 {
-    return reinterpret_cast<std::uintptr_t>(&log);
+    statuses.push_back(status);
+    if (status == platform::EFtpStatus::ResponseReceived)
+        blocks.push_back(value);
+    else
+        EXPECT_EQ(value, 0u) << "a status other than ResponseReceived carries no value";
+    if (onStatus)
+        onStatus(status);
 }
 
 void ExpectDownloadStatuses(const SStatusLog& log, std::uint64_t expectedBytes)
 {
     ASSERT_GE(log.statuses.size(), 4u);
-    EXPECT_EQ(log.statuses[0], ftp::kFtpStatusHandleCreated);
-    EXPECT_EQ(log.statuses[1], ftp::kFtpStatusSendingRequest);
-    EXPECT_EQ(log.statuses[2], ftp::kFtpStatusRequestSent);
-    EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+    EXPECT_EQ(log.statuses[0], ftp::EFtpStatus::HandleCreated);
+    EXPECT_EQ(log.statuses[1], ftp::EFtpStatus::SendingRequest);
+    EXPECT_EQ(log.statuses[2], ftp::EFtpStatus::RequestSent);
+    EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
     for (std::size_t i = 3; i + 1 < log.statuses.size(); ++i)
-        EXPECT_EQ(log.statuses[i], ftp::kFtpStatusResponseReceived) << "status " << i;
+        EXPECT_EQ(log.statuses[i], ftp::EFtpStatus::ResponseReceived) << "status " << i;
     EXPECT_EQ(log.blocks.size(), log.statuses.size() - 4);
     EXPECT_EQ(Sum(log.blocks), expectedBytes);
 }
 
 } // namespace ovt::test
+
+namespace ovt::platform {
+
+void PrintTo(EFtpStatus status, std::ostream* pOut)
+{
+    switch (status) {
+    case EFtpStatus::HandleCreated:
+        *pOut << "HandleCreated";
+        return;
+    case EFtpStatus::SendingRequest:
+        *pOut << "SendingRequest";
+        return;
+    case EFtpStatus::RequestSent:
+        *pOut << "RequestSent";
+        return;
+    case EFtpStatus::ResponseReceived:
+        *pOut << "ResponseReceived";
+        return;
+    case EFtpStatus::HandleClosing:
+        *pOut << "HandleClosing";
+        return;
+    }
+    *pOut << "EFtpStatus(" << static_cast<int>(status) << ")";
+}
+
+} // namespace ovt::platform

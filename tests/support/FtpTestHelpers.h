@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,26 +32,36 @@ std::set<std::string> Names(const std::vector<platform::SFtpEntry>& entries);
 
 std::uint64_t Sum(const std::vector<std::uint64_t>& values);
 
-/** What a connection reported during one call, and what the test does when a status arrives. */
+/** Records what a connection reports to the callback it is given (Callback), and lets the test act
+ *  on each status as it arrives. What the connection reports once the log has gone (its closing at
+ *  the end of a test) is dropped. */
 struct SStatusLog
 {
-    std::vector<std::uint32_t> statuses;
-    std::vector<std::uint64_t> blocks;
-    std::vector<std::uintptr_t> contexts;
-    std::function<void(platform::CFtpConnection*, std::uint32_t)> onStatus;
+    SStatusLog() = default;
+    SStatusLog(const SStatusLog&) = delete;
+    SStatusLog& operator=(const SStatusLog&) = delete;
+
+    std::vector<platform::EFtpStatus> statuses;
+    std::vector<std::uint64_t> blocks; ///< the value of every ResponseReceived
+    std::function<void(platform::EFtpStatus)> onStatus;
+
+    /** A status callback that records into this log while it lives. */
+    platform::FtpStatusCallback Callback();
+
+private:
+    void Record(platform::EFtpStatus status, std::uint64_t value);
+
+    std::shared_ptr<SStatusLog*> m_pAlive = std::make_shared<SStatusLog*>(this);
 };
-
-/** Statuses reported outside a call: they carry the context 0. */
-extern SStatusLog g_idleLog;
-
-/** A status callback that records into the SStatusLog its context points to (g_idleLog for 0). */
-void RecordStatus(platform::CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status,
-                  const void* pInfo, std::uint32_t infoLength);
-
-/** The context value that makes RecordStatus record into log. */
-std::uintptr_t ContextOf(SStatusLog& log);
 
 /** A download reports HandleCreated, SendingRequest, RequestSent, the blocks, then HandleClosing. */
 void ExpectDownloadStatuses(const SStatusLog& log, std::uint64_t expectedBytes);
 
 } // namespace ovt::test
+
+namespace ovt::platform {
+
+/** Prints a status by its name in a test's messages. */
+void PrintTo(EFtpStatus status, std::ostream* pOut);
+
+} // namespace ovt::platform

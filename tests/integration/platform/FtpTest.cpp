@@ -23,6 +23,7 @@
 #include "platform/Network.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ConnectProxy.h"
+#include "tests/support/FtpDownload.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestHelpers.h"
 #include "tests/support/LogCapture.h"
@@ -37,14 +38,12 @@ using ovt::platform::CInternetSession;
 using ovt::platform::SFtpEntry;
 using ovt::platform::SFtpTimeouts;
 using ovt::test::CFtpServer;
-using ovt::test::ContextOf;
 using ovt::test::CSandbox;
+using ovt::test::DownloadToPath;
 using ovt::test::EFtpServerKind;
 using ovt::test::ExpectDownloadStatuses;
-using ovt::test::g_idleLog;
 using ovt::test::Names;
 using ovt::test::RandomBytes;
-using ovt::test::RecordStatus;
 using ovt::test::SFtpServerOptions;
 using ovt::test::SStatusLog;
 using ovt::test::Sum;
@@ -187,14 +186,12 @@ TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
     ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << "error " << error;
 
     SStatusLog log;
-    connection->SetStatusCallback(&RecordStatus);
-    ASSERT_TRUE(connection->GetFile("020813-update.exe", LocalPath("download.exe"), ContextOf(log), &error))
+    connection->SetStatusCallback(log.Callback());
+    ASSERT_TRUE(DownloadToPath(*connection, "020813-update.exe", LocalPath("download.exe"), &error))
         << "error " << error;
-    connection->SetStatusCallback(nullptr);
+    connection->SetStatusCallback({});
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("download.exe")), m_strBig);
     ExpectDownloadStatuses(log, kBigSize);
-    EXPECT_TRUE(std::all_of(log.contexts.begin(), log.contexts.end(),
-                            [&](std::uintptr_t context) { return context == ContextOf(log); }));
 
     EXPECT_EQ(m_pServer->ControlConnections(), 1) << testing::PrintToString(m_pServer->Commands());
     const auto commands = m_pServer->Commands();
@@ -295,7 +292,7 @@ TEST_P(FtpServerTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheSer
     long error = 0;
     EXPECT_EQ(connection->SetCurrentDirectory("pub\r\nDELE root-update.exe", &error), EDirResult::Failed);
     EXPECT_EQ(error, kMalformed);
-    EXPECT_FALSE(connection->GetFile("x\r\nDELE root-update.exe", LocalPath("x"), 0, &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "x\r\nDELE root-update.exe", LocalPath("x"), &error));
     EXPECT_EQ(error, kMalformed);
     for (const auto& command : m_pServer->Commands())
         EXPECT_EQ(command.find("DELE"), std::string::npos) << command;
@@ -397,10 +394,10 @@ TEST_P(FtpServerTest, DownloadOverwritesAnExistingFileAndCreatesNewOnesPrivate)
 
     m_sandbox.WriteFile("existing.exe", std::string(kBigSize * 2, 'o'), 0644);
     long error = 0;
-    ASSERT_TRUE(connection->GetFile("021001-update.exe", LocalPath("existing.exe"), 0, &error)) << error;
+    ASSERT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("existing.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("existing.exe")), RandomBytes(1000, 2));
 
-    ASSERT_TRUE(connection->GetFile("021001-update.exe", LocalPath("new.exe"), 0, &error)) << error;
+    ASSERT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("new.exe"), &error)) << error;
     struct stat info
     {
     };
@@ -409,8 +406,8 @@ TEST_P(FtpServerTest, DownloadOverwritesAnExistingFileAndCreatesNewOnesPrivate)
 
     // An empty file is created too, without a block.
     SStatusLog log;
-    connection->SetStatusCallback(&RecordStatus);
-    ASSERT_TRUE(connection->GetFile("zero-update.exe", LocalPath("zero.exe"), ContextOf(log), &error)) << error;
+    connection->SetStatusCallback(log.Callback());
+    ASSERT_TRUE(DownloadToPath(*connection, "zero-update.exe", LocalPath("zero.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("zero.exe")), "");
     ExpectDownloadStatuses(log, 0);
 }
@@ -422,16 +419,16 @@ TEST_P(FtpServerTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
     ASSERT_TRUE(connection);
     m_sandbox.WriteFile("kept.exe", "previous content");
     SStatusLog log;
-    connection->SetStatusCallback(&RecordStatus);
+    connection->SetStatusCallback(log.Callback());
     long error = 0;
-    EXPECT_FALSE(connection->GetFile("no-such-update.exe", LocalPath("kept.exe"), ContextOf(log), &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "no-such-update.exe", LocalPath("kept.exe"), &error));
     EXPECT_EQ(error, kNotFound);
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
     EXPECT_EQ(Sum(log.blocks), 0u) << "no data arrived";
     ASSERT_FALSE(log.statuses.empty());
-    EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+    EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
     // The connection goes on working.
-    EXPECT_TRUE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error)) << error;
+    EXPECT_TRUE(DownloadToPath(*connection, "root-update.exe", LocalPath("root.exe"), &error)) << error;
 }
 
 /** How the test reacts to the first block of a throttled download. */
@@ -475,18 +472,17 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
     SStatusLog log;
     long nestedError = 0;
     bool bReacted = false;
-    log.onStatus = [&](CFtpConnection* pCalled, std::uint32_t status) {
-        EXPECT_EQ(pCalled, pConnection);
+    log.onStatus = [&](ftp::EFtpStatus status) {
         // React once, to the first block that brought data (a slow server also gets empty ones).
-        if (status != ftp::kFtpStatusResponseReceived || log.blocks.back() == 0 || bReacted)
+        if (status != ftp::EFtpStatus::ResponseReceived || log.blocks.back() == 0 || bReacted)
             return;
         bReacted = true;
         switch (testCase.reaction) {
         case EReaction::Close:
-            pCalled->Close();
+            pConnection->Close();
             break;
         case EReaction::CloseAndLetGo:
-            pCalled->Close();
+            pConnection->Close();
             connection.reset();
             break;
         case EReaction::KillServer:
@@ -496,15 +492,15 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
             m_pServer->Pause();
             break;
         case EReaction::CallAgain:
-            EXPECT_FALSE(pCalled->FindFiles(
+            EXPECT_FALSE(pConnection->FindFiles(
                 "*", [](const SFtpEntry&) {}, &nestedError));
-            pCalled->Close();
+            pConnection->Close();
             break;
         }
     };
-    pConnection->SetStatusCallback(&RecordStatus);
+    pConnection->SetStatusCallback(log.Callback());
     long error = 0;
-    EXPECT_FALSE(pConnection->GetFile("020813-update.exe", LocalPath("partial.exe"), ContextOf(log), &error));
+    EXPECT_FALSE(DownloadToPath(*pConnection, "020813-update.exe", LocalPath("partial.exe"), &error));
     if (testCase.nExpectedError) {
         EXPECT_EQ(error, testCase.nExpectedError);
     } else {
@@ -529,7 +525,7 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
     }
     if (error == ftp::kFtpErrorCancelled) {
         // Close reported HandleClosing from inside the call, and nothing came after it.
-        EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+        EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
         EXPECT_TRUE(pConnection->IsClosed());
         EXPECT_EQ(pConnection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
         EXPECT_EQ(error, ftp::kFtpErrorCancelled);
@@ -560,20 +556,22 @@ TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCal
     const std::weak_ptr<CFtpConnection> watcher = connection;
     CFtpConnection* const pConnection = connection.get();
     SStatusLog log;
-    log.onStatus = [&](CFtpConnection*, std::uint32_t status) {
-        if (status == ftp::kFtpStatusResponseReceived)
+    SStatusLog closing; ///< what the connection reports once the download has ended
+    log.onStatus = [&](ftp::EFtpStatus status) {
+        if (status == ftp::EFtpStatus::ResponseReceived)
             connection.reset();
+        if (status == ftp::EFtpStatus::HandleClosing)
+            pConnection->SetStatusCallback(closing.Callback());
     };
-    pConnection->SetStatusCallback(&RecordStatus);
-    g_idleLog = {};
+    pConnection->SetStatusCallback(log.Callback());
     long error = 0;
-    EXPECT_TRUE(pConnection->GetFile("020813-update.exe", LocalPath("whole.exe"), ContextOf(log), &error)) << error;
+    EXPECT_TRUE(DownloadToPath(*pConnection, "020813-update.exe", LocalPath("whole.exe"), &error)) << error;
     EXPECT_TRUE(watcher.expired());
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("whole.exe")), m_strBig);
     // The end of the download reported HandleClosing, and then the end of the connection, outside
     // any call.
     ExpectDownloadStatuses(log, kBigSize);
-    EXPECT_EQ(g_idleLog.statuses, std::vector<std::uint32_t>{ftp::kFtpStatusHandleClosing});
+    EXPECT_EQ(closing.statuses, std::vector<ftp::EFtpStatus>{ftp::EFtpStatus::HandleClosing});
 }
 
 TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
@@ -581,13 +579,12 @@ TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
     StartServer(Kind());
     const auto connection = Connect();
     ASSERT_TRUE(connection);
-    g_idleLog = {};
-    connection->SetStatusCallback(&RecordStatus);
+    SStatusLog closing;
+    connection->SetStatusCallback(closing.Callback());
     connection->Close();
     connection->Close();
     EXPECT_TRUE(connection->IsClosed());
-    EXPECT_EQ(g_idleLog.statuses, std::vector<std::uint32_t>{ftp::kFtpStatusHandleClosing});
-    EXPECT_EQ(g_idleLog.contexts, std::vector<std::uintptr_t>{0});
+    EXPECT_EQ(closing.statuses, std::vector<ftp::EFtpStatus>{ftp::EFtpStatus::HandleClosing});
 
     long error = 0;
     EXPECT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
@@ -597,10 +594,10 @@ TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
         "*", [](const SFtpEntry&) { ADD_FAILURE(); }, &error));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     error = 0;
-    EXPECT_FALSE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "root-update.exe", LocalPath("root.exe"), &error));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     EXPECT_FALSE(CSandbox::ReadFile(LocalPath("root.exe")));
-    EXPECT_EQ(g_idleLog.statuses.size(), 1u);
+    EXPECT_EQ(closing.statuses.size(), 1u);
 }
 
 TEST_P(FtpServerTest, SizeIsTheServersAndAMissingFileHasNone)
@@ -647,7 +644,7 @@ TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
             return true;
         };
         long error = 0;
-        const bool ok = connection->GetFile("020813-update.exe", sink, 0, testCase.nMaxBytes, &error);
+        const bool ok = connection->GetFile("020813-update.exe", sink, testCase.nMaxBytes, &error);
         EXPECT_EQ(ok, testCase.nExpectedError == 0);
         EXPECT_EQ(error, testCase.nExpectedError);
         // Never more than the bound, and what arrived is the file's start.
@@ -659,7 +656,7 @@ TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
     }
     // The connection goes on working.
     long error = 0;
-    EXPECT_TRUE(connection->GetFile("021001-update.exe", LocalPath("after.exe"), 0, &error)) << error;
+    EXPECT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("after.exe"), &error)) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest, testing::ValuesIn(AvailableKinds()),
@@ -890,7 +887,7 @@ TEST_P(FtpListingLinesTest, OddLinesAreSkippedAndLoggedAndTheEntriesAroundThemCo
 
     // The name's bytes fetch the file.
     long downloadError = 0;
-    EXPECT_TRUE(connection->GetFile(kOddName, LocalPath("odd.exe"), 0, &downloadError)) << downloadError;
+    EXPECT_TRUE(DownloadToPath(*connection, kOddName, LocalPath("odd.exe"), &downloadError)) << downloadError;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("odd.exe")), "odd name");
     EXPECT_TRUE(Sent(std::string("RETR ") + kOddName)) << testing::PrintToString(m_pServer->Commands());
 }
@@ -995,7 +992,7 @@ TEST_F(FtpScriptedTest, DownloadBeyondItsBoundFailsAtOnceAndATrickleByItsTimeBou
     // A file that never ends, with room for 1000 bytes and a margin: stops right at the bound.
     auto start = Clock::now();
     long error = 0;
-    EXPECT_FALSE(connection->GetFile("021001-update.exe", sink, 0, 1100, &error));
+    EXPECT_FALSE(connection->GetFile("021001-update.exe", sink, 1100, &error));
     EXPECT_EQ(error, kFileTooLarge);
     EXPECT_LE(received, 1100u);
     EXPECT_LT(SecondsSince(start), 10.0);
@@ -1003,7 +1000,7 @@ TEST_F(FtpScriptedTest, DownloadBeyondItsBoundFailsAtOnceAndATrickleByItsTimeBou
     // 8 bytes at 2 bytes/s would be in time; 1000 bytes allowed make the bound 1 s + 1 s.
     received = 0;
     start = Clock::now();
-    EXPECT_FALSE(connection->GetFile(kOddName, sink, 0, 1000, &error));
+    EXPECT_FALSE(connection->GetFile(kOddName, sink, 1000, &error));
     EXPECT_EQ(error, kTimedOut);
     EXPECT_LT(received, 8u);
     EXPECT_LT(SecondsSince(start), 10.0);
@@ -1088,7 +1085,7 @@ TEST_F(FtpScriptedTest, IdleCallbackCancelsEveryKindOfWait)
     ASSERT_TRUE(connection);
     connection->SetIdleCallback(cancelSoon());
     start = Clock::now();
-    EXPECT_FALSE(connection->GetFile("021001-update.exe", LocalPath("drip.exe"), 0, &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "021001-update.exe", LocalPath("drip.exe"), &error));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     EXPECT_LT(SecondsSince(start), 5.0);
 
@@ -1203,7 +1200,7 @@ TEST_F(FtpTlsTest, TrustedCertificateLogsInAndTransfersProtected)
             ASSERT_TRUE(connection) << "error " << error;
             ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
             EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"021001-update.exe"});
-            EXPECT_TRUE(connection->GetFile("021001-update.exe", LocalPath("tls.exe"), 0, &error)) << error;
+            EXPECT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("tls.exe"), &error)) << error;
             EXPECT_EQ(CSandbox::ReadFile(LocalPath("tls.exe")), RandomBytes(1000, 2));
         }
     }
@@ -1281,7 +1278,7 @@ TEST_F(FtpTest, HttpProxyFromTheEnvironmentTunnelsListingAndDownload)
         ASSERT_TRUE(connection) << "error " << error;
         ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
         EXPECT_EQ(Names(List(*connection, "02*")), (std::set<std::string>{"020813-update.exe", "021001-update.exe"}));
-        ASSERT_TRUE(connection->GetFile("020813-update.exe", LocalPath("proxied.exe"), 0, &error)) << error;
+        ASSERT_TRUE(DownloadToPath(*connection, "020813-update.exe", LocalPath("proxied.exe"), &error)) << error;
         EXPECT_EQ(CSandbox::ReadFile(LocalPath("proxied.exe")), m_strBig);
 
         // The control connection and a data connection each went through a tunnel; nothing asked the

@@ -20,10 +20,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "platform/DownloadFile.h"
+
 #ifndef _WIN32
 #include "tests/support/ChildProcess.h"
 #endif
 #include "tests/support/Sandbox.h"
+#include "tests/support/SignedDownload.h"
 
 namespace ovt::platform {
 namespace {
@@ -216,9 +219,19 @@ protected:
         return MinisignSign(keyName, SecretKeyFile(keyName), file, options, Log());
     }
 
+    /** Checks the installer as an update run checks its download. */
     bool Verify(std::string* pError = nullptr, const std::string& expectedName = kInstallerName) const
     {
-        return VerifyDetachedSignature(Installer(), SignatureFile(), KeyFile(), expectedName, pError);
+        return test::VerifyAsDownloaded({Installer(), SignatureFile(), {KeyFile()}}, expectedName,
+                                        m_sandbox.Path("download"), pError);
+    }
+
+    /** Finishes a check that followed a reader of the test's own: the prehashed form's verdict comes
+     *  from what it followed, and the download file is not read. */
+    static bool FinishFollowed(CSignatureCheck& check, std::string* pError)
+    {
+        CDownloadFile notRead;
+        return check.Finish(notRead, pError);
     }
 
     /** The reason the check gives, or "passed". */
@@ -361,7 +374,7 @@ TEST_F(SignatureTest, KeysOfTheAgentsAndTheMachinesKeyFilesBothCount)
                 return static_cast<std::int64_t>(count);
             });
             check.Written(content.size());
-            passed = check.Finish(-1, &error);
+            passed = FinishFollowed(check, &error);
         }
         EXPECT_EQ(passed ? "passed" : error, test.expected);
     }
@@ -399,7 +412,7 @@ TEST_F(SignatureTest, AFileFollowedWhileWrittenIsCheckedOverWhatItHolds)
         });
         for (std::size_t done = 0, step = 1; done < content.size(); done += step, step = step * 3 + 1)
             check.Written(std::min(step, content.size() - done));
-        const bool passed = check.Finish(-1, &error);
+        const bool passed = FinishFollowed(check, &error);
         EXPECT_EQ(passed ? "passed" : error, test.expected);
     }
 }
@@ -424,7 +437,7 @@ TEST_F(SignatureTest, AnAbandonedCheckStopsReadingTheFile)
     EXPECT_LT(readWhenAbandoned, kAnnounced);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(bytesRead, readWhenAbandoned);
-    EXPECT_FALSE(check.Finish(-1, &error));
+    EXPECT_FALSE(FinishFollowed(check, &error));
     EXPECT_EQ(error, "no signature");
 }
 

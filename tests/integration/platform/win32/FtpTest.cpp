@@ -20,6 +20,7 @@
 #undef SetCurrentDirectory
 
 #include "platform/Log.h"
+#include "tests/support/FtpDownload.h"
 #include "tests/support/FtpTestHelpers.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/win32/FtpBroker.h"
@@ -32,15 +33,13 @@ using ovt::platform::CInternetSession;
 using ovt::platform::SFtpEntry;
 using ovt::platform::SFtpTimeouts;
 using ovt::test::CBrokeredFtpServer;
-using ovt::test::ContextOf;
 using ovt::test::CSandbox;
+using ovt::test::DownloadToPath;
 using ovt::test::EFtpServerKind;
 using ovt::test::ExpectDownloadStatuses;
 using ovt::test::FtpServerKindName;
-using ovt::test::g_idleLog;
 using ovt::test::Names;
 using ovt::test::RandomBytes;
-using ovt::test::RecordStatus;
 using ovt::test::SBrokeredServerOptions;
 using ovt::test::ShortFtpTimeouts;
 using ovt::test::SStatusLog;
@@ -299,14 +298,12 @@ TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
     ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << "error " << error;
 
     SStatusLog log;
-    connection->SetStatusCallback(&RecordStatus);
-    ASSERT_TRUE(connection->GetFile("020813-update.exe", LocalPath("download.exe"), ContextOf(log), &error))
+    connection->SetStatusCallback(log.Callback());
+    ASSERT_TRUE(DownloadToPath(*connection, "020813-update.exe", LocalPath("download.exe"), &error))
         << "error " << error;
-    connection->SetStatusCallback(nullptr);
+    connection->SetStatusCallback({});
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("download.exe")), m_strBig);
     ExpectDownloadStatuses(log, kBigSize);
-    EXPECT_TRUE(std::all_of(log.contexts.begin(), log.contexts.end(),
-                            [&](std::uintptr_t context) { return context == ContextOf(log); }));
 
     EXPECT_EQ(m_pServer->ControlConnections(), 1) << testing::PrintToString(m_pServer->Commands());
     const auto commands = m_pServer->Commands();
@@ -401,7 +398,7 @@ TEST_P(FtpServerTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheSer
     long error = 0;
     EXPECT_EQ(connection->SetCurrentDirectory("pub\r\nDELE root-update.exe", &error), EDirResult::Failed);
     EXPECT_EQ(error, kMalformed);
-    EXPECT_FALSE(connection->GetFile("x\r\nDELE root-update.exe", LocalPath("x"), 0, &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "x\r\nDELE root-update.exe", LocalPath("x"), &error));
     EXPECT_EQ(error, kMalformed);
     EXPECT_EQ(connection->GetFileSize("x\nDELE root-update.exe", &error), std::nullopt);
     EXPECT_EQ(error, kMalformed);
@@ -490,7 +487,7 @@ TEST_P(FtpServerTest, NamesArriveAsTheirBytes)
     EXPECT_EQ(Names(List(*connection, "[set]*")), std::set<std::string>{"[set]*-update.exe"});
     // The name's bytes fetch the file.
     long error = 0;
-    EXPECT_TRUE(connection->GetFile("\xE9t\xE9-update.exe", LocalPath("latin.exe"), 0, &error)) << error;
+    EXPECT_TRUE(DownloadToPath(*connection, "\xE9t\xE9-update.exe", LocalPath("latin.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("latin.exe")), "xx");
     // vsftpd logs bytes it takes for unprintable as '?': only pyftpdlib's log shows what travelled.
     if (m_kind == EFtpServerKind::Pyftpdlib) {
@@ -507,12 +504,12 @@ TEST_P(FtpServerTest, DownloadOverwritesAnExistingFileAndAnEmptyOneIsCreatedWith
 
     m_sandbox.WriteFile("existing.exe", std::string(kBigSize * 2, 'o'));
     long error = 0;
-    ASSERT_TRUE(connection->GetFile("021001-update.exe", LocalPath("existing.exe"), 0, &error)) << error;
+    ASSERT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("existing.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("existing.exe")), RandomBytes(1000, 2));
 
     SStatusLog log;
-    connection->SetStatusCallback(&RecordStatus);
-    ASSERT_TRUE(connection->GetFile("zero-update.exe", LocalPath("zero.exe"), ContextOf(log), &error)) << error;
+    connection->SetStatusCallback(log.Callback());
+    ASSERT_TRUE(DownloadToPath(*connection, "zero-update.exe", LocalPath("zero.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("zero.exe")), "");
     ExpectDownloadStatuses(log, 0);
 }
@@ -524,17 +521,17 @@ TEST_P(FtpServerTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
     ASSERT_TRUE(connection);
     m_sandbox.WriteFile("kept.exe", "previous content");
     SStatusLog log;
-    connection->SetStatusCallback(&RecordStatus);
+    connection->SetStatusCallback(log.Callback());
     long error = 0;
-    EXPECT_FALSE(connection->GetFile("no-such-update.exe", LocalPath("kept.exe"), ContextOf(log), &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "no-such-update.exe", LocalPath("kept.exe"), &error));
     EXPECT_EQ(error, kNotFound);
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
     EXPECT_EQ(Sum(log.blocks), 0u) << "no data arrived";
     ASSERT_FALSE(log.statuses.empty());
-    EXPECT_EQ(log.statuses.front(), ftp::kFtpStatusHandleCreated);
-    EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+    EXPECT_EQ(log.statuses.front(), ftp::EFtpStatus::HandleCreated);
+    EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
     // The connection goes on working.
-    EXPECT_TRUE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error)) << error;
+    EXPECT_TRUE(DownloadToPath(*connection, "root-update.exe", LocalPath("root.exe"), &error)) << error;
 }
 
 TEST_P(FtpServerTest, SizeIsTheServersAndAMissingFileHasNone)
@@ -583,7 +580,7 @@ TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
             return true;
         };
         long error = 0;
-        const bool ok = connection->GetFile("020813-update.exe", sink, 0, testCase.nMaxBytes, &error);
+        const bool ok = connection->GetFile("020813-update.exe", sink, testCase.nMaxBytes, &error);
         EXPECT_EQ(ok, testCase.nExpectedError == 0);
         EXPECT_EQ(error, testCase.nExpectedError);
         // Never more than the bound, and what arrived is the file's start.
@@ -595,7 +592,7 @@ TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
     }
     // The connection goes on working.
     long error = 0;
-    EXPECT_TRUE(connection->GetFile("021001-update.exe", LocalPath("after.exe"), 0, &error)) << error;
+    EXPECT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("after.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("after.exe")), RandomBytes(1000, 2));
 }
 
@@ -641,18 +638,17 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
     SStatusLog log;
     long nestedError = 0;
     bool bReacted = false;
-    log.onStatus = [&](CFtpConnection* pCalled, std::uint32_t status) {
-        EXPECT_EQ(pCalled, pConnection);
+    log.onStatus = [&](ftp::EFtpStatus status) {
         // React once, to the first block that brought data (a slow server also gets empty ones).
-        if (status != ftp::kFtpStatusResponseReceived || log.blocks.back() == 0 || bReacted)
+        if (status != ftp::EFtpStatus::ResponseReceived || log.blocks.back() == 0 || bReacted)
             return;
         bReacted = true;
         switch (testCase.reaction) {
         case EReaction::Close:
-            pCalled->Close();
+            pConnection->Close();
             break;
         case EReaction::CloseAndLetGo:
-            pCalled->Close();
+            pConnection->Close();
             connection.reset();
             break;
         case EReaction::KillServer:
@@ -662,16 +658,16 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
             m_pServer->Pause();
             break;
         case EReaction::CallAgain:
-            EXPECT_FALSE(pCalled->FindFiles(
+            EXPECT_FALSE(pConnection->FindFiles(
                 "*", [](const SFtpEntry&) {}, &nestedError));
-            pCalled->Close();
+            pConnection->Close();
             break;
         }
     };
-    pConnection->SetStatusCallback(&RecordStatus);
+    pConnection->SetStatusCallback(log.Callback());
     const auto start = Clock::now();
     long error = 0;
-    EXPECT_FALSE(pConnection->GetFile("020813-update.exe", LocalPath("partial.exe"), ContextOf(log), &error));
+    EXPECT_FALSE(DownloadToPath(*pConnection, "020813-update.exe", LocalPath("partial.exe"), &error));
     EXPECT_LT(SecondsSince(start), 20.0);
     if (testCase.nExpectedError) {
         EXPECT_EQ(error, testCase.nExpectedError);
@@ -697,7 +693,7 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
     }
     if (error == ftp::kFtpErrorCancelled) {
         // Close reported HandleClosing from inside the call, and nothing came after it.
-        EXPECT_EQ(log.statuses.back(), ftp::kFtpStatusHandleClosing);
+        EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
         EXPECT_TRUE(pConnection->IsClosed());
         EXPECT_EQ(pConnection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
         EXPECT_EQ(error, ftp::kFtpErrorCancelled);
@@ -739,7 +735,7 @@ TEST_P(FtpServerTest, DownloadSlowerThanItsBoundEndsWithATimeOut)
     };
     const auto start = Clock::now();
     long error = 0;
-    EXPECT_FALSE(connection->GetFile("020813-update.exe", sink, 0, kBigSize, &error));
+    EXPECT_FALSE(connection->GetFile("020813-update.exe", sink, kBigSize, &error));
     EXPECT_EQ(error, kTimedOut);
     EXPECT_GT(SecondsSince(start), 3.5);
     EXPECT_LT(SecondsSince(start), 10.0);
@@ -787,9 +783,9 @@ TEST_P(FtpServerTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
         return false;
     });
     SStatusLog log;
-    connection->SetStatusCallback(&RecordStatus);
+    connection->SetStatusCallback(log.Callback());
     long error = 0;
-    EXPECT_FALSE(connection->GetFile("020813-update.exe", LocalPath("slow.exe"), ContextOf(log), &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "020813-update.exe", LocalPath("slow.exe"), &error));
     const auto returned = Clock::now();
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     ASSERT_TRUE(cancelled);
@@ -826,20 +822,22 @@ TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCal
     const std::weak_ptr<CFtpConnection> watcher = connection;
     CFtpConnection* const pConnection = connection.get();
     SStatusLog log;
-    log.onStatus = [&](CFtpConnection*, std::uint32_t status) {
-        if (status == ftp::kFtpStatusResponseReceived)
+    SStatusLog closing; ///< what the connection reports once the download has ended
+    log.onStatus = [&](ftp::EFtpStatus status) {
+        if (status == ftp::EFtpStatus::ResponseReceived)
             connection.reset();
+        if (status == ftp::EFtpStatus::HandleClosing)
+            pConnection->SetStatusCallback(closing.Callback());
     };
-    pConnection->SetStatusCallback(&RecordStatus);
-    g_idleLog = {};
+    pConnection->SetStatusCallback(log.Callback());
     long error = 0;
-    EXPECT_TRUE(pConnection->GetFile("020813-update.exe", LocalPath("whole.exe"), ContextOf(log), &error)) << error;
+    EXPECT_TRUE(DownloadToPath(*pConnection, "020813-update.exe", LocalPath("whole.exe"), &error)) << error;
     EXPECT_TRUE(watcher.expired());
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("whole.exe")), m_strBig);
     // The end of the download reported HandleClosing, and then the end of the connection, outside
     // any call.
     ExpectDownloadStatuses(log, kBigSize);
-    EXPECT_EQ(g_idleLog.statuses, std::vector<std::uint32_t>{ftp::kFtpStatusHandleClosing});
+    EXPECT_EQ(closing.statuses, std::vector<ftp::EFtpStatus>{ftp::EFtpStatus::HandleClosing});
 }
 
 TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
@@ -847,13 +845,12 @@ TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
     StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
-    g_idleLog = {};
-    connection->SetStatusCallback(&RecordStatus);
+    SStatusLog closing;
+    connection->SetStatusCallback(closing.Callback());
     connection->Close();
     connection->Close();
     EXPECT_TRUE(connection->IsClosed());
-    EXPECT_EQ(g_idleLog.statuses, std::vector<std::uint32_t>{ftp::kFtpStatusHandleClosing});
-    EXPECT_EQ(g_idleLog.contexts, std::vector<std::uintptr_t>{0});
+    EXPECT_EQ(closing.statuses, std::vector<ftp::EFtpStatus>{ftp::EFtpStatus::HandleClosing});
 
     long error = 0;
     EXPECT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
@@ -863,10 +860,10 @@ TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
         "*", [](const SFtpEntry&) { ADD_FAILURE(); }, &error));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     error = 0;
-    EXPECT_FALSE(connection->GetFile("root-update.exe", LocalPath("root.exe"), 0, &error));
+    EXPECT_FALSE(DownloadToPath(*connection, "root-update.exe", LocalPath("root.exe"), &error));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     EXPECT_FALSE(CSandbox::ReadFile(LocalPath("root.exe")));
-    EXPECT_EQ(g_idleLog.statuses.size(), 1u);
+    EXPECT_EQ(closing.statuses.size(), 1u);
 }
 
 TEST_P(FtpServerTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)

@@ -1,13 +1,12 @@
-// Downloads into a named local file, the same on both systems: the FTP layers only give blocks to a
-// sink, and this sink writes them.
+#include "tests/support/FtpDownload.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <string>
 
-#include "platform/Ftp.h"
 #include "platform/FtpCommon.h"
 
-namespace ovt::platform {
+namespace ovt::test {
 
 namespace {
 
@@ -52,15 +51,17 @@ private:
 
 } // namespace
 
-bool CFtpConnection::GetFile(const std::string& remoteName, const std::string& localPath, std::uintptr_t context,
-                             long* pError)
+bool DownloadToPath(platform::CFtpConnection& connection, const std::string& remoteName, const std::string& localPath,
+                    long* pError)
 {
     CLocalFile file(localPath);
-    const FtpSink sink = [&file](const char* data, std::size_t length) { return file.Write(data, length); };
+    const platform::FtpSink sink = [&file](const char* data, std::size_t length) {
+        return file.Write(data, length);
+    };
     long error = 0;
-    if (!GetFile(remoteName, sink, context, UINT64_MAX, &error))
-        return Fail(pError, error);
-    return file.Finish() || Fail(pError, kFtpErrorWriteError);
+    if (!connection.GetFile(remoteName, sink, UINT64_MAX, &error))
+        return platform::Fail(pError, error);
+    return file.Finish() || platform::Fail(pError, platform::kFtpErrorWriteError);
 }
 
-} // namespace ovt::platform
+} // namespace ovt::test
