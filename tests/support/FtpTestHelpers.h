@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,27 +28,5 @@ std::string RandomBytes(std::size_t size, unsigned seed);
 std::set<std::string> Names(const std::vector<platform::SFtpEntry>& entries);
 
 std::uint64_t Sum(const std::vector<std::uint64_t>& values);
-
-/** What a connection reported during one call, and what the test does when a status arrives. */
-struct SStatusLog
-{
-    std::vector<std::uint32_t> statuses;
-    std::vector<std::uint64_t> blocks;
-    std::vector<std::uintptr_t> contexts;
-    std::function<void(platform::CFtpConnection*, std::uint32_t)> onStatus;
-};
-
-/** Statuses reported outside a call: they carry the context 0. */
-extern SStatusLog g_idleLog;
-
-/** A status callback that records into the SStatusLog its context points to (g_idleLog for 0). */
-void RecordStatus(platform::CFtpConnection* pConnection, std::uintptr_t context, std::uint32_t status,
-                  const void* pInfo, std::uint32_t infoLength);
-
-/** The context value that makes RecordStatus record into log. */
-std::uintptr_t ContextOf(SStatusLog& log);
-
-/** A download reports HandleCreated, SendingRequest, RequestSent, the blocks, then HandleClosing. */
-void ExpectDownloadStatuses(const SStatusLog& log, std::uint64_t expectedBytes);
 
 } // namespace ovt::test
