@@ -913,8 +913,10 @@ TEST_P(FtpServerTest, DownloadSlowerThanItsBoundEndsWithATimeOut)
 TEST_P(FtpServerTest, ListingOfAServerThatFellSilentEndsAtItsTimeBound)
 {
     StartServer();
+    // The listing's own bound ends the wait, well before the bound of a single server answer.
     SFtpTimeouts timeouts = ShortFtpTimeouts();
     timeouts.listing = std::chrono::seconds(2);
+    timeouts.serverResponse = std::chrono::seconds(8);
     const auto connection = Connect(true, {}, {}, nullptr, timeouts);
     ASSERT_TRUE(connection);
     m_pServer->Pause();
