@@ -1,7 +1,6 @@
 #include "tests/support/FtpServer.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
@@ -17,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPython = "/usr/bin/python3"; // the interpreter that has pyftpdlib
-constexpr const char* kMaskedPassword = "PASS ******";
 // vsftpd may need a few ports before one stays free until it binds.
 constexpr auto kStartTime = std::chrono::seconds(60);
 
@@ -104,92 +102,15 @@ std::multimap<pid_t, pid_t> ChildrenByParent()
     return children;
 }
 
-/** What a line of a server's log says: a new control connection, a command, or neither. */
-struct SLogLine
-{
-    bool bConnection = false;
-    std::string strCommand;
-};
-
-SLogLine ParseLogLine(EFtpServerKind kind, const std::string& line)
-{
-    SLogLine parsed;
-    if (kind == EFtpServerKind::Pyftpdlib) {
-        parsed.bConnection = line.starts_with("connect ");
-        if (line.starts_with("command "))
-            parsed.strCommand = line.substr(8);
-        return parsed;
-    }
-    // Thu Jan  1 00:00:00 2026 [pid 4] CONNECT: Client "127.0.0.1"
-    // Thu Jan  1 00:00:00 2026 [pid 5] [ftp] FTP command: Client "127.0.0.1", "CWD sub"
-    constexpr std::string_view kCommand = "FTP command: Client \"";
-    parsed.bConnection = line.find("] CONNECT: Client \"") != std::string::npos;
-    const auto at = line.find(kCommand);
-    const auto start = at == std::string::npos ? at : line.find("\", \"", at + kCommand.size());
-    if (start != std::string::npos && line.size() >= start + 5 && line.back() == '"')
-        parsed.strCommand = line.substr(start + 4, line.size() - start - 5);
-    // vsftpd writes "PASS <password>" in place of the password; the two logs read the same.
-    if (parsed.strCommand.starts_with("PASS "))
-        parsed.strCommand = kMaskedPassword;
-    return parsed;
-}
-
-/** A JSON string of bytes, each byte one character (Latin-1), as the server reads names and lines. */
-std::string JsonString(std::string_view bytes)
-{
-    std::string json = "\"";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\') {
-            json += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(byte));
-            json += escaped;
-        }
-    }
-    return json + "\"";
-}
-
-const char* ListingModeName(EListingMode mode)
-{
-    switch (mode) {
-    case EListingMode::Drip:
-        return "drip";
-    case EListingMode::Endless:
-        return "endless";
-    case EListingMode::Normal:
-        break;
-    }
-    return "normal";
-}
-
-std::string ScriptAsJson(const SFtpScript& script)
-{
-    std::string json = "{\"mlsd\": " + std::string(script.bOfferMlsd ? "true" : "false");
-    json += ", \"listing_delay\": " + std::to_string(script.listingDelay.count() / 1000.0);
-    json += ", \"listing_mode\": \"" + std::string(ListingModeName(script.listingMode)) + "\"";
-    json += ", \"no_active\": " + std::string(script.bNeverConnectBack ? "true" : "false");
-    if (script.listingLines) {
-        json += ", \"listing\": [";
-        for (std::size_t i = 0; i < script.listingLines->size(); ++i)
-            json += (i ? ", " : "") + JsonString((*script.listingLines)[i]);
-        json += "]";
-    }
-    json += ", \"files\": {";
-    bool bFirst = true;
-    for (const auto& [name, behaviour] : script.files) {
-        json += (bFirst ? "" : ", ") + JsonString(name) + ": " +
-                (behaviour == EFileBehaviour::Endless ? "\"endless\"" : "\"drip\"");
-        bFirst = false;
-    }
-    return json + "}}\n";
-}
-
 } // namespace
 
+CFtpServer::CFtpServer(EFtpServerKind kind, SFtpServerOptions options)
+    : m_kind(kind), m_options(std::move(options)), m_strWorkFolder(MakeWorkFolder()),
+      m_strRoot(m_strWorkFolder.empty() ? std::string() : WorkPath("served"))
+{}
+
 CFtpServer::CFtpServer(EFtpServerKind kind, std::string root, SFtpServerOptions options)
-    : m_kind(kind), m_strRoot(std::move(root)), m_options(std::move(options)), m_strWorkFolder(MakeWorkFolder())
+    : m_kind(kind), m_options(std::move(options)), m_strWorkFolder(MakeWorkFolder()), m_strRoot(std::move(root))
 {}
 
 CFtpServer::~CFtpServer()
@@ -212,11 +133,6 @@ bool CFtpServer::IsAvailable(EFtpServerKind kind, std::string* pReason)
     return reason.empty() || Fail(pReason, reason);
 }
 
-const char* CFtpServer::KindName(EFtpServerKind kind)
-{
-    return FtpServerKindName(kind);
-}
-
 bool CFtpServer::Start(std::string* pError)
 {
     Stop();
@@ -228,9 +144,12 @@ bool CFtpServer::Start(std::string* pError)
     std::string reason;
     if (!IsAvailable(m_kind, &reason))
         return Fail(pError, reason);
-    std::vector<std::string> argv = ServerArguments();
-    if (!WritePyftpdlibScript(argv, pError))
-        return false;
+    if (!MakeFolder(""))
+        return Fail(pError, "no folder to serve");
+    std::vector<std::string> argv{kPython, m_kind == EFtpServerKind::Pyftpdlib ? kPyftpdlibScript : kVsftpdScript,
+                                  "--root", m_strRoot, "--log", WorkPath("commands.log")};
+    const auto options = ServerOptions();
+    argv.insert(argv.end(), options.begin(), options.end());
     if (!m_process.Start(argv, WorkPath("server.err")))
         return Fail(pError, "cannot start " + std::string(kPython));
     // The server picks its port itself and tells it, so no other process can take it meanwhile.
@@ -240,33 +159,6 @@ bool CFtpServer::Start(std::string* pError)
         return Fail(pError, std::string(KindName(m_kind)) + " did not start: " + ReadText(WorkPath("server.err")));
     }
     m_nPort = std::atoi(ready->c_str() + 6);
-    return true;
-}
-
-std::vector<std::string> CFtpServer::ServerArguments() const
-{
-    const bool bPyftpdlib = m_kind == EFtpServerKind::Pyftpdlib;
-    std::vector<std::string> argv{kPython, bPyftpdlib ? kPyftpdlibScript : kVsftpdScript,
-                                  "--root", m_strRoot, "--log", WorkPath("commands.log")};
-    if (m_options.bAnonymous)
-        argv.push_back("--anonymous");
-    if (!m_options.strUser.empty())
-        argv.insert(argv.end(), {"--user", m_options.strUser, "--password", m_options.strPassword});
-    if (m_options.nThrottleBytesPerSecond > 0)
-        argv.insert(argv.end(), {"--throttle", std::to_string(m_options.nThrottleBytesPerSecond)});
-    if (!bPyftpdlib && !m_options.strTlsCertificate.empty())
-        argv.insert(argv.end(),
-                    {"--tls-certificate", m_options.strTlsCertificate, "--tls-key", m_options.strTlsKey});
-    return argv;
-}
-
-bool CFtpServer::WritePyftpdlibScript(std::vector<std::string>& argv, std::string* pError) const
-{
-    if (m_kind != EFtpServerKind::Pyftpdlib || !m_options.script.IsScripted())
-        return true;
-    if (!WriteText(WorkPath("script.json"), ScriptAsJson(m_options.script), kFilePerms))
-        return Fail(pError, "cannot write the server's script in " + m_strWorkFolder);
-    argv.insert(argv.end(), {"--script", WorkPath("script.json")});
     return true;
 }
 
@@ -317,20 +209,17 @@ void CFtpServer::SignalAll(int signal) const
         ::kill(pid, signal);
 }
 
-std::string CFtpServer::Address() const
-{
-    return "127.0.0.1:" + std::to_string(m_nPort);
-}
-
-void CFtpServer::WriteFile(const std::string& relative, const std::string& content) const
+bool CFtpServer::WriteFile(const std::string& relative, const std::string& content) const
 {
     const fs::path path = fs::path(m_strRoot) / relative;
-    MakeFolder(path.parent_path().lexically_relative(m_strRoot).string());
-    WriteText(path.string(), content, kFilePerms);
+    return MakeFolder(path.parent_path().lexically_relative(m_strRoot).string()) &&
+           WriteText(path.string(), content, kFilePerms);
 }
 
-void CFtpServer::MakeFolder(const std::string& relative) const
+bool CFtpServer::MakeFolder(const std::string& relative) const
 {
+    if (m_strRoot.empty())
+        return false;
     std::error_code error;
     fs::path path = m_strRoot;
     fs::create_directories(path, error);
@@ -341,6 +230,7 @@ void CFtpServer::MakeFolder(const std::string& relative) const
         fs::create_directory(path, error);
         fs::permissions(path, kFolderPerms, error);
     }
+    return fs::is_directory(path, error);
 }
 
 std::vector<std::string> CFtpServer::LogLines() const
@@ -350,24 +240,6 @@ std::vector<std::string> CFtpServer::LogLines() const
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
     return lines;
-}
-
-int CFtpServer::ControlConnections() const
-{
-    int count = 0;
-    for (const auto& line : LogLines())
-        count += ParseLogLine(m_kind, line).bConnection ? 1 : 0;
-    return count;
-}
-
-std::vector<std::string> CFtpServer::Commands() const
-{
-    std::vector<std::string> commands;
-    for (const auto& line : LogLines()) {
-        if (auto parsed = ParseLogLine(m_kind, line); !parsed.strCommand.empty())
-            commands.push_back(std::move(parsed.strCommand));
-    }
-    return commands;
 }
 
 } // namespace ovt::test

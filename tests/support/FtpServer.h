@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ struct SFtpServerOptions
     std::string strPassword;
     std::uint64_t nThrottleBytesPerSecond = 0; ///< download speed limit; 0: none
     SFtpScript script;                         ///< pyftpdlib only
-    /// vsftpd only: PEM files of the server's certificate (with its chain) and key. Given, the
+    /// vsftpd on Linux only: PEM files of the server's certificate (with its chain) and key. Given, the
     /// server speaks explicit TLS (AUTH TLS) and requires it for every login and data connection.
     std::string strTlsCertificate;
     std::string strTlsKey;
@@ -75,26 +76,36 @@ struct SFtpServerOptions
  * A real FTP server on 127.0.0.1, on a free port, serving a folder to the tests: started by Start,
  * stopped by Stop or at the end of the object, together with every process it made. Each server
  * writes the control connections it accepts and the commands it receives to a log of its own.
- * Both run from scripts beside this code, which the Windows tests' FTP broker runs too:
- * pyftpdlib (tests/support/ftp_server.py) can follow a script (SFtpScript): listing lines of any
- * make, with or without MLSD, and hostile behaviour; vsftpd (tests/support/vsftpd_server.py) can
- * speak TLS.
+ * Both run from scripts beside this code: pyftpdlib (tests/support/ftp_server.py) can follow a
+ * script (SFtpScript): listing lines of any make, with or without MLSD, and hostile behaviour;
+ * vsftpd (tests/support/vsftpd_server.py) can speak TLS.
  *
- * vsftpd serves only what every user may read and refuses a root that others may write, so Start
- * gives the root mode 0755, every folder below it mode 0755 and every file read access for all;
- * content added later should come through WriteFile or MakeFolder. Its account is a virtual user
- * (PAM over a user database of the script's, made visible to vsftpd alone through a private mount
+ * On Linux the test starts the server itself (FtpServer.cpp). A Windows test program under Wine
+ * cannot start Linux processes: there the FTP broker (tests/support/ftp_broker.py), which runs
+ * around the test program and names its port in OVT_FTP_BROKER, starts and stops the server on its
+ * behalf (win32/FtpServer.cpp), on the Linux side of 127.0.0.1, and its folder is the broker's.
+ *
+ * vsftpd serves only what every user may read and refuses a root that others may write, so the
+ * root has mode 0755, every folder below it mode 0755 and every file read access for all; content
+ * added later should come through WriteFile or MakeFolder. Its account is a virtual user (PAM over
+ * a user database of the script's, made visible to vsftpd alone through a private mount
  * namespace), so the system's users stay untouched.
  */
 class CFtpServer
 {
 public:
+    /** A server that serves a folder of its own, filled through WriteFile and MakeFolder. */
+    explicit CFtpServer(EFtpServerKind kind, SFtpServerOptions options = {});
+#ifndef _WIN32
+    /** A server that serves root, which the test may fill directly too. */
     CFtpServer(EFtpServerKind kind, std::string root, SFtpServerOptions options = {});
+#endif
     ~CFtpServer();
     CFtpServer(const CFtpServer&) = delete;
     CFtpServer& operator=(const CFtpServer&) = delete;
 
-    /** Whether this kind of server can run on this machine; why not in pReason. */
+    /** Whether this kind of server can run here (on Windows: a broker runs around this program and
+     *  can run it); why not in pReason. */
     static bool IsAvailable(EFtpServerKind kind, std::string* pReason = nullptr);
     static const char* KindName(EFtpServerKind kind);
 
@@ -114,12 +125,15 @@ public:
     int Port() const { return m_nPort; }
     /** The server as the FTP layer's server setting wants it: "127.0.0.1:<port>". */
     std::string Address() const;
+#ifndef _WIN32
     const std::string& Root() const { return m_strRoot; }
+#endif
 
-    /** Writes a file below the root, creating its folders, readable by the server. */
-    void WriteFile(const std::string& relative, const std::string& content) const;
+    /** Writes a file below the root, creating its folders, readable by the server; before or after
+     *  Start. @return false when it could not. */
+    bool WriteFile(const std::string& relative, const std::string& content) const;
     /** Creates a folder below the root, and its parents, readable by the server. */
-    void MakeFolder(const std::string& relative) const;
+    bool MakeFolder(const std::string& relative) const;
 
     /** How many control connections the server has accepted since it started. */
     int ControlConnections() const;
@@ -128,19 +142,27 @@ public:
     std::vector<std::string> Commands() const;
 
 private:
-    std::vector<std::string> ServerArguments() const;
-    bool WritePyftpdlibScript(std::vector<std::string>& argv, std::string* pError) const;
-    std::vector<pid_t> ServerProcesses() const;
-    void SignalAll(int signal) const;
-    std::string WorkPath(const std::string& name) const { return m_strWorkFolder + "/" + name; }
+    /** The server script's options, which follow its folder and log (--anonymous, --user, ...). */
+    std::vector<std::string> ServerOptions() const;
+    /** The server's log as it wrote it, a line each. */
     std::vector<std::string> LogLines() const;
 
     EFtpServerKind m_kind;
-    std::string m_strRoot;
     SFtpServerOptions m_options;
-    std::string m_strWorkFolder;
-    CChildProcess m_process;
     int m_nPort = 0;
+#ifdef _WIN32
+    class CBrokerChannel;
+    std::unique_ptr<CBrokerChannel> m_pChannel;
+    std::string m_strServer; ///< the broker's number for this server; empty when it has none
+#else
+    std::vector<pid_t> ServerProcesses() const;
+    void SignalAll(int signal) const;
+    std::string WorkPath(const std::string& name) const { return m_strWorkFolder + "/" + name; }
+
+    std::string m_strWorkFolder;
+    std::string m_strRoot;
+    CChildProcess m_process;
+#endif
 };
 
 } // namespace ovt::test

@@ -3,11 +3,7 @@
 #include <numeric>
 #include <random>
 
-#include <gtest/gtest.h>
-
 namespace ovt::test {
-
-namespace ftp = platform;
 
 std::string RandomBytes(std::size_t size, unsigned seed)
 {
@@ -29,38 +25,6 @@ std::set<std::string> Names(const std::vector<platform::SFtpEntry>& entries)
 std::uint64_t Sum(const std::vector<std::uint64_t>& values)
 {
     return std::accumulate(values.begin(), values.end(), std::uint64_t{0});
-}
-
-platform::FtpStatusCallback SStatusLog::Callback()
-{
-    return [alive = std::weak_ptr(m_pAlive)](platform::EFtpStatus status, std::uint64_t value) {
-        if (const auto log = alive.lock())
-            (*log)->Record(status, value);
-    };
-}
-
-void SStatusLog::Record(platform::EFtpStatus status, std::uint64_t value)
-{
-    statuses.push_back(status);
-    if (status == platform::EFtpStatus::ResponseReceived)
-        blocks.push_back(value);
-    else
-        EXPECT_EQ(value, 0u) << "a status other than ResponseReceived carries no value";
-    if (onStatus)
-        onStatus(status);
-}
-
-void ExpectDownloadStatuses(const SStatusLog& log, std::uint64_t expectedBytes)
-{
-    ASSERT_GE(log.statuses.size(), 4u);
-    EXPECT_EQ(log.statuses[0], ftp::EFtpStatus::HandleCreated);
-    EXPECT_EQ(log.statuses[1], ftp::EFtpStatus::SendingRequest);
-    EXPECT_EQ(log.statuses[2], ftp::EFtpStatus::RequestSent);
-    EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
-    for (std::size_t i = 3; i + 1 < log.statuses.size(); ++i)
-        EXPECT_EQ(log.statuses[i], ftp::EFtpStatus::ResponseReceived) << "status " << i;
-    EXPECT_EQ(log.blocks.size(), log.statuses.size() - 4);
-    EXPECT_EQ(Sum(log.blocks), expectedBytes);
 }
 
 } // namespace ovt::test

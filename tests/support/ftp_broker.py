@@ -5,7 +5,7 @@ which cannot start Linux processes itself. Run it around the test program (as it
 
 It listens on a free port of 127.0.0.1, runs the command with OVT_FTP_BROKER=<port> in its
 environment, and when the command ends it stops every server it started, removes their folders and
-exits with the command's status. The test program (tests/support/win32/FtpBroker.h) asks for
+exits with the command's status. The test program (tests/support/win32/FtpServer.cpp) asks for
 servers over TCP, one request line and one answer line at a time; every text argument travels as
 hex ("-" for an empty one), so names and passwords keep every byte:
 
@@ -13,16 +13,16 @@ hex ("-" for an empty one), so names and passwords keep every byte:
     create                                  -> ok <server>      a new, empty folder to serve
     write <server> <path> <size>\\n<bytes>   -> ok               a file below the folder
     folder <server> <path>                  -> ok               a folder below the folder
-    start <server> <kind> <anonymous> <user> <password> <throttle>
-                                            -> ok <port>        (re)starts it
+    start <server> <kind> <argument>...     -> ok <port>        (re)starts it with the server
+                                                                script's options (--anonymous,
+                                                                --user, --throttle, --script, ...)
     kill|pause|resume <server>              -> ok               as a crash, SIGSTOP, SIGCONT
-    log <server>                            -> ok <connections> <n>, then n lines: the commands
-                                               received, in order, the password masked
+    log <server>                            -> ok <n>, then n lines: the server's log as it wrote it
     error answers are "error <text>".
 
 The kinds are pyftpdlib and vsftpd, run by the tests' own server scripts (ftp_server.py,
-vsftpd_server.py) exactly as the Linux tests run them; files and folders are readable by everyone,
-as vsftpd wants them.
+vsftpd_server.py) exactly as the Linux tests run them, with the options the test program gives;
+files and folders are readable by everyone, as vsftpd wants them.
 """
 
 import os
@@ -103,7 +103,7 @@ class Server:
         self.kind = None
         os.makedirs(self.root)
 
-    def start(self, kind, anonymous, user, password, throttle):
+    def start(self, kind, options):
         self.stop()
         reason = unavailable_reason(kind)
         if reason:
@@ -111,13 +111,7 @@ class Server:
         if os.path.exists(self.log):
             os.remove(self.log)
         self.kind = kind
-        argv = [PYTHON.encode(), SERVER_SCRIPTS[kind].encode(), b"--root", self.root, b"--log", self.log]
-        if anonymous:
-            argv.append(b"--anonymous")
-        if user:
-            argv += [b"--user", user, b"--password", password]
-        if throttle > 0:
-            argv += [b"--throttle", str(throttle).encode()]
+        argv = [PYTHON.encode(), SERVER_SCRIPTS[kind].encode(), b"--root", self.root, b"--log", self.log] + options
         # The server ends when its standard input closes, with this broker even after a crash.
         self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         ready = [None]
@@ -158,20 +152,12 @@ class Server:
         self.process.stdout.close()
         self.process = None
 
-    def commands(self):
-        if self.kind == "vsftpd":
-            return vsftpd_server.read_log(self.log)
-        connections, commands = 0, []
+    def log_lines(self):
         try:
             with open(self.log, "rb") as log:
-                for line in log.read().splitlines():
-                    if line.startswith(b"connect "):
-                        connections += 1
-                    elif line.startswith(b"command "):
-                        commands.append(line[len(b"command "):])
+                return log.read().splitlines()
         except FileNotFoundError:
-            pass
-        return connections, commands
+            return []
 
 
 class Broker:
@@ -223,7 +209,7 @@ class Broker:
             make_folders(server.root, below(server.root, unhex(words[2])))
             return "ok"
         if op == "start":
-            port = server.start(words[2], words[3] == "1", unhex(words[4]), unhex(words[5]), int(words[6]))
+            port = server.start(words[2], [unhex(word) for word in words[3:]])
             return "ok %d" % port
         if op in ("kill", "pause", "resume"):
             if op == "kill":
@@ -232,8 +218,8 @@ class Broker:
                 server.signal(signal.SIGSTOP if op == "pause" else signal.SIGCONT)
             return "ok"
         if op == "log":
-            connections, commands = server.commands()
-            return "\n".join(["ok %d %d" % (connections, len(commands))] + [tohex(command) for command in commands])
+            lines = server.log_lines()
+            return "\n".join(["ok %d" % len(lines)] + [tohex(line) for line in lines])
         raise ValueError("unknown request " + op)
 
 

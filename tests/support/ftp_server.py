@@ -4,7 +4,7 @@ It serves a folder read-only, prints "ready <port>" once it listens, and logs ev
 connection ("connect <address>") and every command it receives ("command <line>"), the password
 masked. Names travel as the bytes they are, in commands, listings and the log.
 
-With --script it follows a test's script (a JSON file, byte strings as Latin-1 text):
+With --script it follows a test's script (JSON text, byte strings as Latin-1 text):
   listing        lines sent, each with CRLF, in place of the real listing (LIST and MLSD)
   mlsd           whether FEAT offers MLST and MLSD is understood
   listing_delay  seconds the listing waits before it starts
@@ -39,10 +39,7 @@ parser.add_argument("--throttle", type=int, default=0)
 parser.add_argument("--script", default="")
 arguments = parser.parse_args()
 
-script = {}
-if arguments.script:
-    with open(arguments.script, encoding="utf-8") as source:
-        script = json.load(source)
+script = json.loads(arguments.script) if arguments.script else {}
 
 
 def latin1(text):

@@ -4,8 +4,9 @@ It serves a folder read-only on a free port of 127.0.0.1, as ftp_server.py does,
 arguments (--root, --log, --anonymous, --user/--password, --throttle), and with --tls-certificate
 and --tls-key (PEM files) it speaks explicit TLS and requires it for every login and data
 connection. It prints "ready <port>" once vsftpd listens. vsftpd writes its protocol log to --log
-(read_log reads it). The server ends when this script's standard input closes, that is when the
-test process is gone, even after a crash, and when this script ends in any way.
+(tests/support/FtpServerCommon.cpp reads it). The server ends when this script's standard input
+closes, that is when the test process is gone, even after a crash, and when this script ends in
+any way.
 
     /usr/bin/python3 vsftpd_server.py --check     prints why vsftpd cannot run here (exit 1), or
                                                   nothing (exit 0)
@@ -39,7 +40,6 @@ UNSHARE = "/usr/bin/unshare"
 PAM_SERVICE = "ovt-ftp-test"
 START_ATTEMPTS = 5
 START_SECONDS = 20
-MASKED_PASSWORD = b"PASS ******"
 
 # The first process of the PID namespace: hides /etc/pam.d, then runs vsftpd ($2 $3) and reaps
 # whatever ends in the namespace until vsftpd ends.
@@ -61,32 +61,6 @@ def unavailable_reason():
     except KeyError:
         return "vsftpd needs the system user ftp"
     return None
-
-
-def read_log(path):
-    """The control connections vsftpd accepted and the commands it received, in order, as bytes;
-    a password shows as "PASS ******", as in ftp_server.py's log. Lines read:
-
-        Thu Jan  1 00:00:00 2026 [pid 4] CONNECT: Client "127.0.0.1"
-        Thu Jan  1 00:00:00 2026 [pid 5] [ftp] FTP command: Client "127.0.0.1", "CWD sub"
-    """
-    connections, commands = 0, []
-    try:
-        with open(path, "rb") as log:
-            lines = log.read().splitlines()
-    except FileNotFoundError:
-        return connections, commands
-    for line in lines:
-        if b'] CONNECT: Client "' in line:
-            connections += 1
-        at = line.find(b'FTP command: Client "')
-        start = line.find(b'", "', at) if at >= 0 else -1
-        if start < 0 or not line.endswith(b'"') or len(line) < start + 5:
-            continue
-        command = line[start + 4:-1]
-        # vsftpd writes "PASS <password>" in place of the password.
-        commands.append(MASKED_PASSWORD if command.startswith(b"PASS ") else command)
-    return connections, commands
 
 
 def make_servable(root):

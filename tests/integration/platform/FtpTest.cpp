@@ -1,70 +1,101 @@
+// The FTP layer against real pyftpdlib and vsftpd servers on 127.0.0.1: libcurl's on Linux, WinINet's
+// on Windows, where the test program runs under Wine and the FTP broker around it starts the servers
+// on the Linux side (tests/support/FtpServer.h).
 #include "platform/Ftp.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
-#include <netinet/in.h>
+#include <optional>
 #include <ostream>
-#include <poll.h>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
+
+#ifdef _WIN32
+#include <winsock2.h>
+// windows.h names SetCurrentDirectoryA so; here it is the connection's method.
+#undef SetCurrentDirectory
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <tuple>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "platform/Network.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/ConnectProxy.h"
 #include "tests/support/FtpDownload.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestHelpers.h"
-#include "tests/support/LogCapture.h"
+#include "tests/support/LogSinkCapture.h"
 #include "tests/support/Sandbox.h"
+#ifndef _WIN32
+#include "tests/support/ConnectProxy.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TestCertificates.h"
+#endif
 
 namespace {
 
+namespace ftp = ovt::platform;
 using ovt::platform::CFtpConnection;
 using ovt::platform::CInternetSession;
 using ovt::platform::SFtpEntry;
 using ovt::platform::SFtpTimeouts;
 using ovt::test::CFtpServer;
+using ovt::test::CLogSinkCapture;
 using ovt::test::CSandbox;
-using ovt::test::DownloadToPath;
+using ovt::test::EFileBehaviour;
 using ovt::test::EFtpServerKind;
-using ovt::test::ExpectDownloadStatuses;
+using ovt::test::EListingMode;
 using ovt::test::Names;
 using ovt::test::RandomBytes;
+using ovt::test::SFtpScript;
 using ovt::test::SFtpServerOptions;
-using ovt::test::SStatusLog;
+using ovt::test::ShortFtpTimeouts;
 using ovt::test::Sum;
 using EDirResult = CFtpConnection::EDirResult;
-namespace ftp = ovt::platform;
+using Clock = std::chrono::steady_clock;
 
-// libcurl's codes, as the layer hands them on.
+// libcurl's codes, as the layer hands them on (the Windows layer maps WinINet's onto them).
 constexpr long kMalformed = 3;       // CURLE_URL_MALFORMAT
 constexpr long kCouldNotConnect = 7; // CURLE_COULDNT_CONNECT
 constexpr long kAccessDenied = 9;    // CURLE_REMOTE_ACCESS_DENIED
+constexpr long kWriteError = 23;     // CURLE_WRITE_ERROR
 constexpr long kTimedOut = 28;       // CURLE_OPERATION_TIMEDOUT
+constexpr long kFileTooLarge = 63;   // CURLE_FILESIZE_EXCEEDED
 constexpr long kLoginDenied = 67;    // CURLE_LOGIN_DENIED
 constexpr long kNotFound = 78;       // CURLE_REMOTE_FILE_NOT_FOUND
 constexpr long kRecursiveCall = 93;  // CURLE_RECURSIVE_API_CALL
-constexpr long kWriteError = 23;     // CURLE_WRITE_ERROR
-constexpr long kFileTooLarge = 63;   // CURLE_FILESIZE_EXCEEDED
-constexpr long kPeerNotVerified = 60; // CURLE_PEER_FAILED_VERIFICATION
-constexpr long kTlsRefused = 64;     // CURLE_USE_SSL_FAILED
 
 constexpr std::size_t kBigSize = 3 * 1024 * 1024 + 123;
 constexpr std::uint64_t kThrottle = 64 * 1024;
+
+#ifdef _WIN32
+// Wine's WinINet reads a listing byte by byte, at about a kilobyte a second.
+constexpr int kManyNames = 100;
+// What the layer logs of WinINet's own account of a refused connection.
+constexpr const char* kRefusedConnectionDetail = "WinINet error";
+#else
+constexpr int kManyNames = 1500;
+constexpr const char* kRefusedConnectionDetail = "Failed to connect"; // libcurl's words
+#endif
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 class NetworkEnvironment : public testing::Environment
 {
@@ -74,20 +105,148 @@ public:
 };
 [[maybe_unused]] testing::Environment* const g_pNetwork = testing::AddGlobalTestEnvironment(new NetworkEnvironment);
 
-std::vector<EFtpServerKind> AvailableKinds()
+// ---------------------------------------------------------------------------------------------
+// Every status callback and every download of these tests goes through the few helpers below.
+
+using Status = ftp::EFtpStatus;
+constexpr Status kHandleCreated = Status::HandleCreated;
+constexpr Status kSendingRequest = Status::SendingRequest;
+constexpr Status kRequestSent = Status::RequestSent;
+constexpr Status kResponseReceived = Status::ResponseReceived;
+constexpr Status kHandleClosing = Status::HandleClosing;
+
+/**
+ * Records what a connection reports to its status callback while the recorder lives: every status
+ * in order, and the size of each block received.
+ */
+class CStatusRecorder
 {
-    std::vector<EFtpServerKind> kinds;
-    for (const auto kind : {EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd}) {
-        if (CFtpServer::IsAvailable(kind))
-            kinds.push_back(kind);
+public:
+    explicit CStatusRecorder(const std::shared_ptr<CFtpConnection>& pConnection) : m_pConnection(pConnection)
+    {
+        pConnection->SetStatusCallback([this](Status status, std::uint64_t value) { Take(status, value); });
     }
-    return kinds;
+    ~CStatusRecorder()
+    {
+        if (const auto pConnection = m_pConnection.lock())
+            pConnection->SetStatusCallback({});
+    }
+    CStatusRecorder(const CStatusRecorder&) = delete;
+    CStatusRecorder& operator=(const CStatusRecorder&) = delete;
+
+    const std::vector<Status>& Statuses() const { return m_statuses; }
+    const std::vector<std::uint64_t>& Blocks() const { return m_blocks; }
+    /** Runs after each status is recorded, in the middle of the call that reported it. */
+    void OnStatus(std::function<void(Status)> onStatus) { m_onStatus = std::move(onStatus); }
+
+private:
+    void Take(Status status, std::uint64_t value)
+    {
+        m_statuses.push_back(status);
+        if (status == kResponseReceived)
+            m_blocks.push_back(value);
+        else
+            EXPECT_EQ(value, 0u) << "a status other than ResponseReceived carries no value";
+        if (m_onStatus)
+            m_onStatus(status);
+    }
+
+    std::weak_ptr<CFtpConnection> m_pConnection;
+    std::vector<Status> m_statuses;
+    std::vector<std::uint64_t> m_blocks;
+    std::function<void(Status)> m_onStatus;
+};
+
+/** Downloads a file into localPath, created or overwritten once the server starts sending. */
+bool Download(CFtpConnection& connection, const std::string& remoteName, const std::string& localPath,
+              long* pError = nullptr)
+{
+    return ovt::test::DownloadToPath(connection, remoteName, localPath, pError);
 }
 
-// A server that cannot run here leaves its cases out; this says so in the results.
+/** Downloads a file into sink, at most nMaxBytes of it. */
+bool DownloadInto(CFtpConnection& connection, const std::string& remoteName, const ftp::FtpSink& sink,
+                  std::uint64_t nMaxBytes, long* pError = nullptr)
+{
+    return connection.GetFile(remoteName, sink, nMaxBytes, pError);
+}
+
+/** A download reports HandleCreated, SendingRequest, RequestSent, the blocks, then HandleClosing. */
+void ExpectDownloadStatuses(const std::vector<Status>& statuses, const std::vector<std::uint64_t>& blocks,
+                            std::uint64_t expectedBytes)
+{
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(statuses[0], kHandleCreated);
+    EXPECT_EQ(statuses[1], kSendingRequest);
+    EXPECT_EQ(statuses[2], kRequestSent);
+    EXPECT_EQ(statuses.back(), kHandleClosing);
+    for (std::size_t i = 3; i + 1 < statuses.size(); ++i)
+        EXPECT_EQ(statuses[i], kResponseReceived) << "status " << i;
+    EXPECT_EQ(blocks.size(), statuses.size() - 4);
+    EXPECT_EQ(Sum(blocks), expectedBytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+/**
+ * A TCP port on 127.0.0.1 that this test holds: listening, the system completes connections to it
+ * that nobody ever answers; not listening, connections to it are refused.
+ */
+class CLocalPort
+{
+public:
+    explicit CLocalPort(bool bListen)
+    {
+        m_socket = socket(AF_INET, kSocketType, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        SocketLength length = sizeof address;
+        if (bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            (!bListen || listen(m_socket, 4) == 0) &&
+            getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_nPort = ntohs(address.sin_port);
+    }
+    ~CLocalPort() { CloseSocket(m_socket); }
+    CLocalPort(const CLocalPort&) = delete;
+    CLocalPort& operator=(const CLocalPort&) = delete;
+
+    std::string Address() const { return "127.0.0.1:" + Port(); }
+    std::string Port() const { return std::to_string(m_nPort); }
+    /** Whether a connection waits to be accepted. */
+    bool WasContacted() const
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(m_socket, &readable);
+        timeval none{};
+        return select(static_cast<int>(m_socket) + 1, &readable, nullptr, nullptr, &none) > 0;
+    }
+
+private:
+#ifdef _WIN32
+    using Socket = SOCKET;
+    using SocketLength = int;
+    static constexpr int kSocketType = SOCK_STREAM;
+    static void CloseSocket(Socket socket) { closesocket(socket); }
+#else
+    using Socket = int;
+    using SocketLength = socklen_t;
+    // Not inherited by the servers the tests start meanwhile.
+    static constexpr int kSocketType = SOCK_STREAM | SOCK_CLOEXEC;
+    static void CloseSocket(Socket socket) { close(socket); }
+#endif
+
+    Socket m_socket{};
+    int m_nPort = 0;
+};
+
+const EFtpServerKind kServerKinds[] = {EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd};
+
+// A server that cannot run here skips its cases; this says so once in the results.
 TEST(FtpServerAvailability, EveryServerKindRunsHere)
 {
-    for (const auto kind : {EFtpServerKind::Pyftpdlib, EFtpServerKind::Vsftpd}) {
+    for (const auto kind : kServerKinds) {
         std::string reason;
         if (!CFtpServer::IsAvailable(kind, &reason))
             GTEST_SKIP() << CFtpServer::KindName(kind) << ": " << reason;
@@ -108,17 +267,46 @@ TEST(FtpServerAvailability, EveryServerKindRunsHere)
 class FtpTest : public testing::Test
 {
 protected:
-    void StartServer(EFtpServerKind kind, const SFtpServerOptions& options = {})
+    void SetUp() override
     {
-        m_pServer = std::make_unique<CFtpServer>(kind, m_sandbox.Path("served"), options);
-        m_pServer->WriteFile("root-update.exe", "12345");
-        m_pServer->WriteFile("pub/020813-update.exe", m_strBig);
-        m_pServer->WriteFile("pub/021001-update.exe", RandomBytes(1000, 2));
-        m_pServer->WriteFile("pub/zero-update.exe", "");
-        m_pServer->WriteFile("pub/readme.txt", "not an update");
-        m_pServer->WriteFile("pub/x-update.exe/inside", "a folder that matches the mask");
-        m_pServer->WriteFile("pub/sub/inner-update.exe", "inner");
-        m_pServer->MakeFolder("empty");
+        // pyftpdlib is the tests' own server: it runs wherever they do (on Windows the broker around
+        // this program starts it).
+        std::string reason;
+        ASSERT_TRUE(CFtpServer::IsAvailable(EFtpServerKind::Pyftpdlib, &reason)) << reason;
+        ASSERT_TRUE(m_pSession);
+    }
+
+    /** The servers of this test are of this kind; a kind that cannot run here skips the test. */
+    void UseServerKind(EFtpServerKind kind)
+    {
+        m_kind = kind;
+        std::string reason;
+        if (!CFtpServer::IsAvailable(kind, &reason))
+            GTEST_SKIP() << reason;
+    }
+
+    /** A new server with an empty folder (the one before stops); started by its Start. */
+    void NewServer(const SFtpServerOptions& options = {})
+    {
+        m_pServer.reset();
+        m_pServer = std::make_unique<CFtpServer>(m_kind, options);
+    }
+
+    void StartServer(const SFtpServerOptions& options = {})
+    {
+        NewServer(options);
+        const std::pair<const char*, std::string> files[] = {
+            {"root-update.exe", "12345"},
+            {"pub/020813-update.exe", m_strBig},
+            {"pub/021001-update.exe", RandomBytes(1000, 2)},
+            {"pub/zero-update.exe", ""},
+            {"pub/readme.txt", "not an update"},
+            {"pub/x-update.exe/inside", "a folder that matches the mask"},
+            {"pub/sub/inner-update.exe", "inner"},
+        };
+        for (const auto& [name, content] : files)
+            ASSERT_TRUE(m_pServer->WriteFile(name, content)) << name;
+        ASSERT_TRUE(m_pServer->MakeFolder("empty"));
         std::string error;
         ASSERT_TRUE(m_pServer->Start(&error)) << error;
     }
@@ -141,26 +329,59 @@ protected:
         return entries;
     }
 
+    bool Sent(const std::string& command) const
+    {
+        const auto commands = m_pServer->Commands();
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+
     std::string LocalPath(const std::string& name) const { return m_sandbox.Path(name); }
 
     CSandbox m_sandbox;
     std::string m_strBig = RandomBytes(kBigSize, 1);
+    EFtpServerKind m_kind = EFtpServerKind::Pyftpdlib;
     std::unique_ptr<CFtpServer> m_pServer;
     std::unique_ptr<CInternetSession> m_pSession = CInternetSession::Open("OVTHotlist tests");
 };
 
+/** A test against each kind of server. */
+template <typename TParam>
+class FtpKindTest : public FtpTest, public testing::WithParamInterface<TParam>
+{
+protected:
+    void SetUp() override
+    {
+        FtpTest::SetUp();
+        if (!HasFatalFailure())
+            UseServerKind(KindOf(this->GetParam()));
+    }
+
+private:
+    static EFtpServerKind KindOf(EFtpServerKind kind) { return kind; }
+    template <typename TCase>
+    static EFtpServerKind KindOf(const std::tuple<EFtpServerKind, TCase>& param)
+    {
+        return std::get<0>(param);
+    }
+};
+
+using FtpServerTest = FtpKindTest<EFtpServerKind>;
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest, testing::ValuesIn(kServerKinds),
+                         [](const auto& info) { return std::string(CFtpServer::KindName(info.param)); });
+
 // ---------------------------------------------------------------------------------------------
 // The whole path of an update check, against each server, passive and active.
 
-class FtpModeTest : public FtpTest, public testing::WithParamInterface<std::tuple<EFtpServerKind, bool>>
+class FtpModeTest : public FtpKindTest<std::tuple<EFtpServerKind, bool>>
 {
 protected:
-    void SetUp() override { StartServer(std::get<0>(GetParam())); }
     bool Passive() const { return std::get<1>(GetParam()); }
 };
 
 TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
 {
+    StartServer();
     long error = 0;
     const auto connection = Connect(Passive(), {}, {}, &error);
     ASSERT_TRUE(connection) << "error " << error;
@@ -185,19 +406,18 @@ TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
     EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"inner-update.exe"});
     ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << "error " << error;
 
-    SStatusLog log;
-    connection->SetStatusCallback(log.Callback());
-    ASSERT_TRUE(DownloadToPath(*connection, "020813-update.exe", LocalPath("download.exe"), &error))
-        << "error " << error;
-    connection->SetStatusCallback({});
-    EXPECT_EQ(CSandbox::ReadFile(LocalPath("download.exe")), m_strBig);
-    ExpectDownloadStatuses(log, kBigSize);
+    {
+        const CStatusRecorder recorder(connection);
+        ASSERT_TRUE(Download(*connection, "020813-update.exe", LocalPath("download.exe"), &error)) << "error " << error;
+        EXPECT_EQ(CSandbox::ReadFile(LocalPath("download.exe")), m_strBig);
+        ExpectDownloadStatuses(recorder.Statuses(), recorder.Blocks(), kBigSize);
+    }
 
     EXPECT_EQ(m_pServer->ControlConnections(), 1) << testing::PrintToString(m_pServer->Commands());
     const auto commands = m_pServer->Commands();
     EXPECT_EQ(std::count(commands.begin(), commands.end(), "USER anonymous"), 1) << testing::PrintToString(commands);
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "CWD /pub"), commands.end());
-    EXPECT_NE(std::find(commands.begin(), commands.end(), "RETR 020813-update.exe"), commands.end());
+    EXPECT_TRUE(Sent("CWD /pub"));
+    EXPECT_TRUE(Sent("RETR 020813-update.exe"));
     // EPSV or PASV in passive mode, EPRT or PORT in active mode, and never the other kind.
     const auto sent = [&](const char* command) {
         return std::any_of(commands.begin(), commands.end(),
@@ -207,23 +427,14 @@ TEST_P(FtpModeTest, ChangesFolderListsAndDownloadsOverOneControlConnection)
     EXPECT_EQ(sent("EPRT") || sent("PORT"), !Passive());
 }
 
-std::string ModeTestName(const testing::TestParamInfo<std::tuple<EFtpServerKind, bool>>& info)
-{
-    return std::string(CFtpServer::KindName(std::get<0>(info.param))) +
-           (std::get<1>(info.param) ? "Passive" : "Active");
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, FtpModeTest, testing::Combine(testing::ValuesIn(AvailableKinds()), testing::Bool()),
-                         ModeTestName);
+INSTANTIATE_TEST_SUITE_P(Servers, FtpModeTest, testing::Combine(testing::ValuesIn(kServerKinds), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(CFtpServer::KindName(std::get<0>(info.param))) +
+                                    (std::get<1>(info.param) ? "Passive" : "Active");
+                         });
 
 // ---------------------------------------------------------------------------------------------
-// Behaviour that does not depend on the transfer mode, against each server.
-
-class FtpServerTest : public FtpTest, public testing::WithParamInterface<EFtpServerKind>
-{
-protected:
-    EFtpServerKind Kind() const { return GetParam(); }
-};
+// Logins, folders, listings, downloads and sizes, against each server.
 
 TEST_P(FtpServerTest, LogsInAnonymouslyOrWithTheAccountAndRefusesWrongLogins)
 {
@@ -248,26 +459,29 @@ TEST_P(FtpServerTest, LogsInAnonymouslyOrWithTheAccountAndRefusesWrongLogins)
         options.bAnonymous = testCase.bAnonymousServer;
         options.strUser = "updater";
         options.strPassword = "s3cret pass";
-        StartServer(Kind(), options);
+        StartServer(options);
+        const CLogSinkCapture log("ovt.ftp");
         long error = 0;
         const auto connection = Connect(true, testCase.user, testCase.password, &error);
         EXPECT_EQ(connection != nullptr, testCase.bConnects) << "error " << error;
         if (!testCase.bConnects) {
             EXPECT_EQ(error, kLoginDenied);
+            EXPECT_TRUE(log.Contains("login refused")) << testing::PrintToString(log.Messages());
         }
-        const auto commands = m_pServer->Commands();
         const std::string user = std::string("USER ") + (*testCase.user ? testCase.user : "anonymous");
-        EXPECT_NE(std::find(commands.begin(), commands.end(), user), commands.end());
+        EXPECT_TRUE(Sent(user)) << testing::PrintToString(m_pServer->Commands());
         // The password never travels in the clear into any log of ours.
-        for (const auto& command : commands)
+        for (const auto& command : m_pServer->Commands())
             EXPECT_EQ(command.find("s3cret"), std::string::npos) << command;
+        for (const auto& message : log.Messages())
+            EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
         m_pServer.reset();
     }
 }
 
 TEST_P(FtpServerTest, FolderTheServerRefusesLeavesTheCurrentFolder)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     for (const char* path : {"/missing", "missing", "/pub/readme.txt", "pub/missing/deeper"}) {
@@ -286,13 +500,15 @@ TEST_P(FtpServerTest, FolderTheServerRefusesLeavesTheCurrentFolder)
 
 TEST_P(FtpServerTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheServer)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     long error = 0;
     EXPECT_EQ(connection->SetCurrentDirectory("pub\r\nDELE root-update.exe", &error), EDirResult::Failed);
     EXPECT_EQ(error, kMalformed);
-    EXPECT_FALSE(DownloadToPath(*connection, "x\r\nDELE root-update.exe", LocalPath("x"), &error));
+    EXPECT_FALSE(Download(*connection, "x\r\nDELE root-update.exe", LocalPath("x"), &error));
+    EXPECT_EQ(error, kMalformed);
+    EXPECT_EQ(connection->GetFileSize("x\nDELE root-update.exe", &error), std::nullopt);
     EXPECT_EQ(error, kMalformed);
     for (const auto& command : m_pServer->Commands())
         EXPECT_EQ(command.find("DELE"), std::string::npos) << command;
@@ -301,8 +517,8 @@ TEST_P(FtpServerTest, PathThatCouldCarryAnotherCommandFailsWithoutReachingTheSer
 
 TEST_P(FtpServerTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)
 {
-    StartServer(Kind());
-    const auto connection = Connect(true, {}, {}, nullptr, ovt::test::ShortFtpTimeouts());
+    StartServer();
+    const auto connection = Connect(true, {}, {}, nullptr, ShortFtpTimeouts());
     ASSERT_TRUE(connection);
     m_pServer->Kill();
     long error = 0;
@@ -313,7 +529,7 @@ TEST_P(FtpServerTest, ChangingFolderOnADeadServerFailsRatherThanBeingRefused)
 
 TEST_P(FtpServerTest, MasksMatchStarAndQuestionMarkIgnoringLetterCase)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
@@ -344,11 +560,13 @@ TEST_P(FtpServerTest, MasksMatchStarAndQuestionMarkIgnoringLetterCase)
             EXPECT_EQ(error, kNotFound);
         }
     }
+    // A listing of another folder came back to the current one.
+    EXPECT_EQ(Names(List(*connection, "*.txt")), std::set<std::string>{"readme.txt"});
 }
 
 TEST_P(FtpServerTest, EmptyFolderHasNoMatch)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/empty"), EDirResult::Changed);
@@ -361,17 +579,25 @@ TEST_P(FtpServerTest, EmptyFolderHasNoMatch)
 
 TEST_P(FtpServerTest, HostileNamesInTheListingArriveAsTheyAre)
 {
-    m_pServer = std::make_unique<CFtpServer>(Kind(), m_sandbox.Path("served"));
+    NewServer();
     std::map<std::string, std::uint64_t> expected = {
-        {"a b-update.exe", 1},      {"c:\\dir\\x-update.exe", 2},
-        {"%41%2F?#-update.exe", 3}, {"[set]*-update.exe", 4},
-        {"a -> b-update.exe", 5},   {"\xC3\xBC-update.exe", 6},
-        {"trailing space ", 7},     {std::string(240, 'L') + "-update.exe", 8},
+        {"\xE9t\xE9-update.exe", 1},  // Latin-1 bytes, not UTF-8
+        {"\xC3\xBC-update.exe", 2},   // UTF-8
+        {"%41%2F?#-update.exe", 3},   // what a URL would read differently
+        {"[set]*-update.exe", 4},     // wildcard characters of its own
+        {"c:\\dir\\x-update.exe", 5}, // what a Windows path would read differently
+        {std::string(240, 'L') + "-update.exe", 6},
+#ifndef _WIN32
+        // Wine's WinINet ends a name at its first blank.
+        {"a b-update.exe", 7},
+        {"a -> b-update.exe", 8},
+        {"trailing space ", 9},
+#endif
     };
-    for (int i = 0; i < 1500; ++i)
+    for (int i = 0; i < kManyNames; ++i)
         expected["many-" + std::to_string(i) + "-update.exe"] = static_cast<std::uint64_t>(i);
     for (const auto& [name, size] : expected)
-        m_pServer->WriteFile(name, std::string(size, 'x'));
+        ASSERT_TRUE(m_pServer->WriteFile(name, std::string(size, 'x'))) << name;
     std::string startError;
     ASSERT_TRUE(m_pServer->Start(&startError)) << startError;
     const auto connection = Connect();
@@ -383,229 +609,75 @@ TEST_P(FtpServerTest, HostileNamesInTheListingArriveAsTheyAre)
     EXPECT_EQ(listed, expected);
     // A name with wildcard characters of its own is matched by them only as a mask.
     EXPECT_EQ(Names(List(*connection, "[set]*")), std::set<std::string>{"[set]*-update.exe"});
+    // The name's bytes fetch the file.
+    long error = 0;
+    EXPECT_TRUE(Download(*connection, "\xE9t\xE9-update.exe", LocalPath("latin.exe"), &error)) << error;
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("latin.exe")), "x");
+    // vsftpd logs bytes it takes for unprintable as '?': only pyftpdlib's log shows what travelled.
+    if (m_kind == EFtpServerKind::Pyftpdlib) {
+        EXPECT_TRUE(Sent("RETR \xE9t\xE9-update.exe")) << testing::PrintToString(m_pServer->Commands());
+    }
 }
 
 TEST_P(FtpServerTest, DownloadOverwritesAnExistingFileAndCreatesNewOnesPrivate)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
 
-    m_sandbox.WriteFile("existing.exe", std::string(kBigSize * 2, 'o'), 0644);
+    m_sandbox.WriteFile("existing.exe", std::string(kBigSize * 2, 'o'));
     long error = 0;
-    ASSERT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("existing.exe"), &error)) << error;
+    ASSERT_TRUE(Download(*connection, "021001-update.exe", LocalPath("existing.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("existing.exe")), RandomBytes(1000, 2));
 
-    ASSERT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("new.exe"), &error)) << error;
+    ASSERT_TRUE(Download(*connection, "021001-update.exe", LocalPath("new.exe"), &error)) << error;
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("new.exe")), RandomBytes(1000, 2));
+#ifndef _WIN32
     struct stat info
     {
     };
     ASSERT_EQ(stat(LocalPath("new.exe").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
 
     // An empty file is created too, without a block.
-    SStatusLog log;
-    connection->SetStatusCallback(log.Callback());
-    ASSERT_TRUE(DownloadToPath(*connection, "zero-update.exe", LocalPath("zero.exe"), &error)) << error;
+    const CStatusRecorder recorder(connection);
+    ASSERT_TRUE(Download(*connection, "zero-update.exe", LocalPath("zero.exe"), &error)) << error;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("zero.exe")), "");
-    ExpectDownloadStatuses(log, 0);
+    ExpectDownloadStatuses(recorder.Statuses(), recorder.Blocks(), 0);
 }
 
 TEST_P(FtpServerTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     m_sandbox.WriteFile("kept.exe", "previous content");
-    SStatusLog log;
-    connection->SetStatusCallback(log.Callback());
-    long error = 0;
-    EXPECT_FALSE(DownloadToPath(*connection, "no-such-update.exe", LocalPath("kept.exe"), &error));
-    EXPECT_EQ(error, kNotFound);
-    EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
-    EXPECT_EQ(Sum(log.blocks), 0u) << "no data arrived";
-    ASSERT_FALSE(log.statuses.empty());
-    EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
+    {
+        const CStatusRecorder recorder(connection);
+        long error = 0;
+        EXPECT_FALSE(Download(*connection, "no-such-update.exe", LocalPath("kept.exe"), &error));
+        EXPECT_EQ(error, kNotFound);
+        EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
+        EXPECT_EQ(Sum(recorder.Blocks()), 0u) << "no data arrived";
+        ASSERT_FALSE(recorder.Statuses().empty());
+        EXPECT_EQ(recorder.Statuses().front(), kHandleCreated);
+        EXPECT_EQ(recorder.Statuses().back(), kHandleClosing);
+    }
     // The connection goes on working.
-    EXPECT_TRUE(DownloadToPath(*connection, "root-update.exe", LocalPath("root.exe"), &error)) << error;
-}
-
-/** How the test reacts to the first block of a throttled download. */
-enum class EReaction
-{
-    Close,         ///< closes the connection
-    CloseAndLetGo, ///< closes the connection and drops the only reference to it
-    KillServer,    ///< kills the server
-    PauseServer,   ///< stops the server, which then answers nothing
-    CallAgain,     ///< calls the connection again from inside the callback
-};
-
-struct SReactionCase
-{
-    const char* name;
-    EReaction reaction;
-    long nExpectedError; ///< 0: any error but a cancel
-};
-
-void PrintTo(const SReactionCase& reaction, std::ostream* pOut)
-{
-    *pOut << reaction.name;
-}
-
-class FtpInterruptTest : public FtpTest, public testing::WithParamInterface<std::tuple<EFtpServerKind, SReactionCase>>
-{
-};
-
-TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInTheCallback)
-{
-    const auto& [kind, testCase] = GetParam();
-    SFtpServerOptions options;
-    options.nThrottleBytesPerSecond = kThrottle;
-    StartServer(kind, options);
-    auto connection = Connect(true, {}, {}, nullptr, ovt::test::ShortFtpTimeouts());
-    ASSERT_TRUE(connection);
-    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
-    const std::weak_ptr<CFtpConnection> watcher = connection;
-    CFtpConnection* const pConnection = connection.get();
-
-    SStatusLog log;
-    long nestedError = 0;
-    bool bReacted = false;
-    log.onStatus = [&](ftp::EFtpStatus status) {
-        // React once, to the first block that brought data (a slow server also gets empty ones).
-        if (status != ftp::EFtpStatus::ResponseReceived || log.blocks.back() == 0 || bReacted)
-            return;
-        bReacted = true;
-        switch (testCase.reaction) {
-        case EReaction::Close:
-            pConnection->Close();
-            break;
-        case EReaction::CloseAndLetGo:
-            pConnection->Close();
-            connection.reset();
-            break;
-        case EReaction::KillServer:
-            m_pServer->Kill();
-            break;
-        case EReaction::PauseServer:
-            m_pServer->Pause();
-            break;
-        case EReaction::CallAgain:
-            EXPECT_FALSE(pConnection->FindFiles(
-                "*", [](const SFtpEntry&) {}, &nestedError));
-            pConnection->Close();
-            break;
-        }
-    };
-    pConnection->SetStatusCallback(log.Callback());
     long error = 0;
-    EXPECT_FALSE(DownloadToPath(*pConnection, "020813-update.exe", LocalPath("partial.exe"), &error));
-    if (testCase.nExpectedError) {
-        EXPECT_EQ(error, testCase.nExpectedError);
-    } else {
-        EXPECT_TRUE(error != 0 && error != ftp::kFtpErrorCancelled) << "error " << error;
-    }
-    if (testCase.reaction == EReaction::CallAgain) {
-        EXPECT_EQ(nestedError, kRecursiveCall);
-    }
-    if (testCase.reaction == EReaction::PauseServer)
-        m_pServer->Resume();
-
-    // Far less than the file arrived, and what did stays in the file.
-    const auto partial = CSandbox::ReadFile(LocalPath("partial.exe"));
-    ASSERT_TRUE(partial);
-    EXPECT_LT(partial->size(), kBigSize);
-    EXPECT_EQ(partial->size(), Sum(log.blocks));
-    EXPECT_EQ(*partial, m_strBig.substr(0, partial->size()));
-
-    if (testCase.reaction == EReaction::CloseAndLetGo) {
-        EXPECT_TRUE(watcher.expired());
-        return;
-    }
-    if (error == ftp::kFtpErrorCancelled) {
-        // Close reported HandleClosing from inside the call, and nothing came after it.
-        EXPECT_EQ(log.statuses.back(), ftp::EFtpStatus::HandleClosing);
-        EXPECT_TRUE(pConnection->IsClosed());
-        EXPECT_EQ(pConnection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
-        EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    }
-}
-
-const SReactionCase kReactions[] = {
-    {"Close", EReaction::Close, ftp::kFtpErrorCancelled},
-    {"CloseAndLetGo", EReaction::CloseAndLetGo, ftp::kFtpErrorCancelled},
-    {"CallAgain", EReaction::CallAgain, ftp::kFtpErrorCancelled},
-    {"KillServer", EReaction::KillServer, 0},
-    {"PauseServer", EReaction::PauseServer, kTimedOut},
-};
-
-INSTANTIATE_TEST_SUITE_P(Servers, FtpInterruptTest,
-                         testing::Combine(testing::ValuesIn(AvailableKinds()), testing::ValuesIn(kReactions)),
-                         [](const auto& info) {
-                             return std::string(CFtpServer::KindName(std::get<0>(info.param))) +
-                                    std::get<1>(info.param).name;
-                         });
-
-TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCallReturns)
-{
-    StartServer(Kind());
-    auto connection = Connect();
-    ASSERT_TRUE(connection);
-    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
-    const std::weak_ptr<CFtpConnection> watcher = connection;
-    CFtpConnection* const pConnection = connection.get();
-    SStatusLog log;
-    SStatusLog closing; ///< what the connection reports once the download has ended
-    log.onStatus = [&](ftp::EFtpStatus status) {
-        if (status == ftp::EFtpStatus::ResponseReceived)
-            connection.reset();
-        if (status == ftp::EFtpStatus::HandleClosing)
-            pConnection->SetStatusCallback(closing.Callback());
-    };
-    pConnection->SetStatusCallback(log.Callback());
-    long error = 0;
-    EXPECT_TRUE(DownloadToPath(*pConnection, "020813-update.exe", LocalPath("whole.exe"), &error)) << error;
-    EXPECT_TRUE(watcher.expired());
-    EXPECT_EQ(CSandbox::ReadFile(LocalPath("whole.exe")), m_strBig);
-    // The end of the download reported HandleClosing, and then the end of the connection, outside
-    // any call.
-    ExpectDownloadStatuses(log, kBigSize);
-    EXPECT_EQ(closing.statuses, std::vector<ftp::EFtpStatus>{ftp::EFtpStatus::HandleClosing});
-}
-
-TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
-{
-    StartServer(Kind());
-    const auto connection = Connect();
-    ASSERT_TRUE(connection);
-    SStatusLog closing;
-    connection->SetStatusCallback(closing.Callback());
-    connection->Close();
-    connection->Close();
-    EXPECT_TRUE(connection->IsClosed());
-    EXPECT_EQ(closing.statuses, std::vector<ftp::EFtpStatus>{ftp::EFtpStatus::HandleClosing});
-
-    long error = 0;
-    EXPECT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
-    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    error = 0;
-    EXPECT_FALSE(connection->FindFiles(
-        "*", [](const SFtpEntry&) { ADD_FAILURE(); }, &error));
-    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    error = 0;
-    EXPECT_FALSE(DownloadToPath(*connection, "root-update.exe", LocalPath("root.exe"), &error));
-    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    EXPECT_FALSE(CSandbox::ReadFile(LocalPath("root.exe")));
-    EXPECT_EQ(closing.statuses.size(), 1u);
+    EXPECT_TRUE(Download(*connection, "root-update.exe", LocalPath("root.exe"), &error)) << error;
 }
 
 TEST_P(FtpServerTest, SizeIsTheServersAndAMissingFileHasNone)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    // After a listing too, which leaves the transfer type at ASCII.
+    EXPECT_FALSE(List(*connection, "*").empty());
     long error = 0;
     EXPECT_EQ(connection->GetFileSize("020813-update.exe", &error), std::optional<std::uint64_t>(kBigSize)) << error;
     EXPECT_EQ(connection->GetFileSize("zero-update.exe", &error), std::optional<std::uint64_t>(0)) << error;
@@ -617,7 +689,7 @@ TEST_P(FtpServerTest, SizeIsTheServersAndAMissingFileHasNone)
 
 TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
 {
-    StartServer(Kind());
+    StartServer();
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
@@ -644,7 +716,7 @@ TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
             return true;
         };
         long error = 0;
-        const bool ok = connection->GetFile("020813-update.exe", sink, testCase.nMaxBytes, &error);
+        const bool ok = DownloadInto(*connection, "020813-update.exe", sink, testCase.nMaxBytes, &error);
         EXPECT_EQ(ok, testCase.nExpectedError == 0);
         EXPECT_EQ(error, testCase.nExpectedError);
         // Never more than the bound, and what arrived is the file's start.
@@ -656,72 +728,324 @@ TEST_P(FtpServerTest, DownloadIntoASinkStopsAtItsBoundOrWhenTheSinkFails)
     }
     // The connection goes on working.
     long error = 0;
-    EXPECT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("after.exe"), &error)) << error;
+    EXPECT_TRUE(Download(*connection, "021001-update.exe", LocalPath("after.exe"), &error)) << error;
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("after.exe")), RandomBytes(1000, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest, testing::ValuesIn(AvailableKinds()),
-                         [](const auto& info) { return std::string(CFtpServer::KindName(info.param)); });
+// ---------------------------------------------------------------------------------------------
+// A slow download interrupted from its callbacks, or by its server.
+
+/** How the test reacts to the first block of a throttled download. */
+enum class EReaction
+{
+    Close,         ///< closes the connection
+    CloseAndLetGo, ///< closes the connection and drops the only reference to it
+    KillServer,    ///< kills the server
+    PauseServer,   ///< stops the server, which then answers nothing
+    CallAgain,     ///< calls the connection again from inside the callback
+};
+
+struct SReactionCase
+{
+    const char* name;
+    EReaction reaction;
+    long nExpectedError; ///< 0: any error but a cancel
+};
+
+void PrintTo(const SReactionCase& reaction, std::ostream* pOut)
+{
+    *pOut << reaction.name;
+}
+
+using FtpInterruptTest = FtpKindTest<std::tuple<EFtpServerKind, SReactionCase>>;
+
+TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInTheCallback)
+{
+    const SReactionCase& testCase = std::get<1>(GetParam());
+    SFtpServerOptions options;
+    options.nThrottleBytesPerSecond = kThrottle;
+    StartServer(options);
+    auto connection = Connect(true, {}, {}, nullptr, ShortFtpTimeouts());
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    const std::weak_ptr<CFtpConnection> watcher = connection;
+    CFtpConnection* const pConnection = connection.get();
+
+    CStatusRecorder recorder(connection);
+    long nestedError = 0;
+    bool bReacted = false;
+    recorder.OnStatus([&](Status status) {
+        // React once, to the first block that brought data (a slow server also gets empty ones).
+        if (status != kResponseReceived || recorder.Blocks().back() == 0 || bReacted)
+            return;
+        bReacted = true;
+        switch (testCase.reaction) {
+        case EReaction::Close:
+            pConnection->Close();
+            break;
+        case EReaction::CloseAndLetGo:
+            pConnection->Close();
+            connection.reset();
+            break;
+        case EReaction::KillServer:
+            m_pServer->Kill();
+            break;
+        case EReaction::PauseServer:
+            m_pServer->Pause();
+            break;
+        case EReaction::CallAgain:
+            EXPECT_FALSE(pConnection->FindFiles(
+                "*", [](const SFtpEntry&) {}, &nestedError));
+            pConnection->Close();
+            break;
+        }
+    });
+    const auto start = Clock::now();
+    long error = 0;
+    EXPECT_FALSE(Download(*pConnection, "020813-update.exe", LocalPath("partial.exe"), &error));
+    EXPECT_LT(SecondsSince(start), 20.0);
+    if (testCase.nExpectedError) {
+        EXPECT_EQ(error, testCase.nExpectedError);
+    } else {
+        EXPECT_TRUE(error != 0 && error != ftp::kFtpErrorCancelled) << "error " << error;
+    }
+    if (testCase.reaction == EReaction::CallAgain) {
+        EXPECT_EQ(nestedError, kRecursiveCall);
+    }
+    if (testCase.reaction == EReaction::PauseServer)
+        m_pServer->Resume();
+
+    // Far less than the file arrived, and what did stays in the file.
+    const auto partial = CSandbox::ReadFile(LocalPath("partial.exe"));
+    ASSERT_TRUE(partial);
+    EXPECT_LT(partial->size(), kBigSize);
+    EXPECT_EQ(partial->size(), Sum(recorder.Blocks()));
+    EXPECT_EQ(*partial, m_strBig.substr(0, partial->size()));
+
+    if (testCase.reaction == EReaction::CloseAndLetGo) {
+        EXPECT_TRUE(watcher.expired());
+        return;
+    }
+    if (error == ftp::kFtpErrorCancelled) {
+        // Close reported HandleClosing from inside the call, and nothing came after it.
+        EXPECT_EQ(recorder.Statuses().back(), kHandleClosing);
+        EXPECT_TRUE(pConnection->IsClosed());
+        EXPECT_EQ(pConnection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
+        EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    }
+}
+
+const SReactionCase kReactions[] = {
+    {"Close", EReaction::Close, ftp::kFtpErrorCancelled},
+    {"CloseAndLetGo", EReaction::CloseAndLetGo, ftp::kFtpErrorCancelled},
+    {"CallAgain", EReaction::CallAgain, ftp::kFtpErrorCancelled},
+    {"KillServer", EReaction::KillServer, 0},
+    {"PauseServer", EReaction::PauseServer, kTimedOut},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpInterruptTest,
+                         testing::Combine(testing::ValuesIn(kServerKinds), testing::ValuesIn(kReactions)),
+                         [](const auto& info) {
+                             return std::string(CFtpServer::KindName(std::get<0>(info.param))) +
+                                    std::get<1>(info.param).name;
+                         });
+
+TEST_P(FtpServerTest, DownloadSlowerThanItsBoundEndsWithATimeOut)
+{
+    SFtpServerOptions options;
+    options.nThrottleBytesPerSecond = kThrottle;
+    StartServer(options);
+    // Only the overall bound is short: a busy machine may hold the throttled server back for a while.
+    SFtpTimeouts timeouts;
+    timeouts.transferBase = std::chrono::seconds(1);
+    timeouts.nMinimumRate = 1024 * 1024;
+    const auto connection = Connect(true, {}, {}, nullptr, timeouts);
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    // 1 s + 3 MiB at 1 MiB/s allowed; at 64 KiB/s the file would take most of a minute.
+    std::uint64_t received = 0;
+    const ftp::FtpSink sink = [&](const char*, std::size_t length) {
+        received += length;
+        return true;
+    };
+    const auto start = Clock::now();
+    long error = 0;
+    EXPECT_FALSE(DownloadInto(*connection, "020813-update.exe", sink, kBigSize, &error));
+    EXPECT_EQ(error, kTimedOut);
+    EXPECT_GT(SecondsSince(start), 3.5);
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_GT(received, 0u);
+    EXPECT_LT(received, kBigSize);
+}
+
+TEST_P(FtpServerTest, ListingOfAServerThatFellSilentEndsAtItsTimeBound)
+{
+    StartServer();
+    // The listing's own bound ends the wait, well before the bound of a single server answer.
+    SFtpTimeouts timeouts = ShortFtpTimeouts();
+    timeouts.listing = std::chrono::seconds(2);
+    timeouts.serverResponse = std::chrono::seconds(8);
+    const auto connection = Connect(true, {}, {}, nullptr, timeouts);
+    ASSERT_TRUE(connection);
+    m_pServer->Pause();
+    const CLogSinkCapture log("ovt.ftp");
+    const auto start = Clock::now();
+    bool found = true;
+    long error = 0;
+    EXPECT_TRUE(List(*connection, "*", &found, &error).empty());
+    EXPECT_FALSE(found);
+    EXPECT_EQ(error, kTimedOut);
+    EXPECT_LT(SecondsSince(start), 10.0);
+    EXPECT_TRUE(log.Contains("time bound")) << testing::PrintToString(log.Messages());
+    // Once the server answers again, the connection logs in anew and lists.
+    m_pServer->Resume();
+    EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"root-update.exe"});
+}
+
+TEST_P(FtpServerTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
+{
+    SFtpServerOptions options;
+    options.nThrottleBytesPerSecond = kThrottle;
+    StartServer(options);
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    std::vector<Clock::time_point> calls;
+    std::optional<Clock::time_point> cancelled;
+    connection->SetIdleCallback([&] {
+        calls.push_back(Clock::now());
+        if (SecondsSince(calls.front()) < 1.0)
+            return true;
+        cancelled = Clock::now();
+        return false;
+    });
+    const CStatusRecorder recorder(connection);
+    long error = 0;
+    EXPECT_FALSE(Download(*connection, "020813-update.exe", LocalPath("slow.exe"), &error));
+    const auto returned = Clock::now();
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    ASSERT_TRUE(cancelled);
+    EXPECT_LT(std::chrono::duration<double>(returned - *cancelled).count(), 1.0);
+    // Called about every 40 ms while it waited, not only when data came; the bound leaves room for
+    // a loaded machine and still catches a poll of a quarter second or more.
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::milli>(calls[i] - calls[i - 1]).count());
+    ASSERT_GE(gaps.size(), 10u);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    EXPECT_LE(gaps[gaps.size() / 2], 100.0);
+    // Some of the file came, in order, and the download ended as every download does.
+    const auto partial = CSandbox::ReadFile(LocalPath("slow.exe"));
+    ASSERT_TRUE(partial);
+    EXPECT_GT(partial->size(), 0u);
+    EXPECT_LT(partial->size(), kBigSize);
+    EXPECT_EQ(*partial, m_strBig.substr(0, partial->size()));
+    ExpectDownloadStatuses(recorder.Statuses(), recorder.Blocks(), partial->size());
+
+    // The connection goes on working once the caller no longer cancels.
+    connection->SetIdleCallback({});
+    long sizeError = 0;
+    EXPECT_EQ(connection->GetFileSize("021001-update.exe", &sizeError), std::optional<std::uint64_t>(1000))
+        << sizeError;
+}
+
+TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCallReturns)
+{
+    StartServer();
+    auto connection = Connect();
+    ASSERT_TRUE(connection);
+    ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
+    const std::weak_ptr<CFtpConnection> watcher = connection;
+    CFtpConnection* const pConnection = connection.get();
+    CStatusRecorder recorder(connection);
+    recorder.OnStatus([&](Status status) {
+        if (status == kResponseReceived)
+            connection.reset();
+    });
+    long error = 0;
+    EXPECT_TRUE(Download(*pConnection, "020813-update.exe", LocalPath("whole.exe"), &error)) << error;
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(CSandbox::ReadFile(LocalPath("whole.exe")), m_strBig);
+    // The end of the download reported HandleClosing, and then the end of the connection once more.
+    std::vector<Status> statuses = recorder.Statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), kHandleClosing);
+    statuses.pop_back();
+    ExpectDownloadStatuses(statuses, recorder.Blocks(), kBigSize);
+}
+
+TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
+{
+    StartServer();
+    const auto connection = Connect();
+    ASSERT_TRUE(connection);
+    const CStatusRecorder recorder(connection);
+    connection->Close();
+    connection->Close();
+    EXPECT_TRUE(connection->IsClosed());
+    EXPECT_EQ(recorder.Statuses(), std::vector<Status>{kHandleClosing});
+
+    long error = 0;
+    EXPECT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    error = 0;
+    EXPECT_FALSE(connection->FindFiles(
+        "*", [](const SFtpEntry&) { ADD_FAILURE(); }, &error));
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    error = 0;
+    EXPECT_FALSE(Download(*connection, "root-update.exe", LocalPath("root.exe"), &error));
+    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+    EXPECT_FALSE(CSandbox::ReadFile(LocalPath("root.exe")));
+    EXPECT_EQ(recorder.Statuses().size(), 1u);
+}
+
+TEST_P(FtpServerTest, WellFormedServerSettingsReachTheServer)
+{
+    StartServer();
+    long error = 0;
+    EXPECT_TRUE(m_pSession->Connect("localhost:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
+    // A scheme for plain FTP in any letter case, and a trailing '/'.
+    for (const std::string scheme : {"", "ftp://", "FTP://", "Ftp://"}) {
+        for (const std::string end : {"", "/"}) {
+            const std::string server = scheme + m_pServer->Address() + end;
+            EXPECT_TRUE(m_pSession->Connect(server, {}, {}, true, &error)) << server << " error " << error;
+        }
+    }
+    // An IPv6 literal in brackets gets as far as the network (nothing listens there, or the
+    // machine has no IPv6).
+    EXPECT_FALSE(m_pSession->Connect("[::1]:" + std::to_string(ovt::test::FindFreePort()), {}, {}, true, &error,
+                                     ShortFtpTimeouts()));
+    EXPECT_NE(error, kMalformed);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Servers that are not there, do not answer, or are not a server setting at all.
 
-/**
- * A TCP port on 127.0.0.1 that this test holds: listening, the kernel completes connections to it
- * that nobody ever answers; not listening, connections to it are refused.
- */
-class CLocalPort
-{
-public:
-    explicit CLocalPort(bool bListen)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            (!bListen || listen(m_fd, 4) == 0) &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_nPort = ntohs(address.sin_port);
-    }
-    ~CLocalPort() { close(m_fd); }
-    CLocalPort(const CLocalPort&) = delete;
-    CLocalPort& operator=(const CLocalPort&) = delete;
-
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
-    /** Whether a connection waits to be accepted. */
-    bool WasContacted() const
-    {
-        pollfd waiting{m_fd, POLLIN, 0};
-        return poll(&waiting, 1, 0) > 0;
-    }
-
-private:
-    int m_fd = -1;
-    int m_nPort = 0;
-};
-
 TEST_F(FtpTest, ServerThatNeverAnswersFailsConnectWithATimeOut)
 {
     const CLocalPort silent(true);
+    const auto start = Clock::now();
     long error = 0;
-    EXPECT_FALSE(m_pSession->Connect(silent.Address(), {}, {}, true, &error, ovt::test::ShortFtpTimeouts()));
+    EXPECT_FALSE(m_pSession->Connect(silent.Address(), {}, {}, true, &error, ShortFtpTimeouts()));
     EXPECT_EQ(error, kTimedOut);
+    EXPECT_LT(SecondsSince(start), 10.0);
     EXPECT_TRUE(silent.WasContacted());
 }
 
 TEST_F(FtpTest, PortWithoutServerFailsConnect)
 {
     const CLocalPort closed(false);
+    const CLogSinkCapture log("ovt.ftp");
     long error = 0;
     EXPECT_FALSE(m_pSession->Connect(closed.Address(), {}, {}, true, &error));
     EXPECT_EQ(error, kCouldNotConnect);
+    EXPECT_TRUE(log.Contains("connecting failed: connection refused")) << testing::PrintToString(log.Messages());
 }
 
 TEST_F(FtpTest, ServerSettingThatIsNotAHostAndPortFailsBeforeAnythingIsSent)
 {
     const CLocalPort silent(true);
-    const std::string port = silent.Address().substr(silent.Address().find(':') + 1);
+    const std::string port = silent.Port();
     const std::string servers[] = {"",
                                    "evil/x",
                                    "evil/x:" + port,
@@ -761,48 +1085,51 @@ TEST_F(FtpTest, ServerSettingThatIsNotAHostAndPortFailsBeforeAnythingIsSent)
     for (const auto& server : servers) {
         SCOPED_TRACE(server);
         long error = 0;
-        EXPECT_FALSE(m_pSession->Connect(server, {}, {}, true, &error, ovt::test::ShortFtpTimeouts()));
+        EXPECT_FALSE(m_pSession->Connect(server, {}, {}, true, &error, ShortFtpTimeouts()));
         EXPECT_EQ(error, kMalformed);
     }
     EXPECT_FALSE(silent.WasContacted());
 }
 
-TEST_F(FtpTest, WellFormedServerSettingsReachTheNetwork)
+TEST_F(FtpTest, FailedCallsAreLoggedWithTheirCause)
 {
-    // Well-formed settings get as far as the network: a name, an address with a port, an IPv6
-    // literal in brackets (nothing listens there, or the machine has no IPv6).
-    long error = 0;
-    const int freePort = ovt::test::FindFreePort();
-    EXPECT_FALSE(
-        m_pSession->Connect("[::1]:" + std::to_string(freePort), {}, {}, true, &error, ovt::test::ShortFtpTimeouts()));
-    EXPECT_NE(error, kMalformed);
+    const CLocalPort closed(false);
+    const CLogSinkCapture log("ovt.ftp");
+    EXPECT_FALSE(m_pSession->Connect(closed.Address(), {}, {}, true));
+    EXPECT_TRUE(log.Contains("connection refused")) << testing::PrintToString(log.Messages());
+    // The transport's own words come along.
+    EXPECT_TRUE(log.Contains(kRefusedConnectionDetail)) << testing::PrintToString(log.Messages());
 
-    StartServer(EFtpServerKind::Pyftpdlib);
-    EXPECT_TRUE(m_pSession->Connect("127.0.0.1:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
-    EXPECT_TRUE(m_pSession->Connect("localhost:" + std::to_string(m_pServer->Port()), {}, {}, true, &error)) << error;
-    // A scheme for plain FTP in any letter case, and a trailing '/'.
-    for (const std::string scheme : {"ftp://", "FTP://", "Ftp://"}) {
-        for (const std::string end : {"", "/"}) {
-            const std::string server = scheme + m_pServer->Address() + end;
-            EXPECT_TRUE(m_pSession->Connect(server, {}, {}, true, &error)) << server << " error " << error;
-        }
-    }
-    EXPECT_TRUE(m_pSession->Connect(m_pServer->Address() + "/", {}, {}, true, &error)) << error;
+    StartServer();
+    EXPECT_FALSE(Connect(true, "nobody", "secret-word"));
+    EXPECT_TRUE(log.Contains("login refused"));
+    for (const auto& message : log.Messages())
+        EXPECT_EQ(message.find("secret-word"), std::string::npos) << message;
+}
+
+TEST(FtpErrorText, EveryCauseReadsInPlainWords)
+{
+    const std::pair<long, const char*> cases[] = {
+        {7, "connection refused"},
+        {6, "host name not found"},
+        {67, "login refused"},
+        {60, "TLS failure"},
+        {28, "timed out"},
+        {9, "access denied"},
+        {56, "connection lost"},
+        {78, "file not found"},
+        {ftp::kFtpErrorCancelled, "cancelled"},
+        {63, "file larger than announced"},
+        {23, "local write failed (disk full?)"},
+        {ftp::kFtpErrorListingTooLarge, "listing too large"},
+    };
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(ftp::DescribeFtpError(code), text) << code;
+    EXPECT_FALSE(ftp::DescribeFtpError(12345).empty());
 }
 
 // ---------------------------------------------------------------------------------------------
 // Listings of other makes and hostile servers, played by the scripted pyftpdlib server.
-
-using Clock = std::chrono::steady_clock;
-using ovt::test::CLogCapture;
-using ovt::test::EFileBehaviour;
-using ovt::test::EListingMode;
-using ovt::test::SFtpScript;
-
-double SecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 /** Peak resident memory of the test process, in KiB. */
 long PeakResidentKiB()
@@ -817,25 +1144,23 @@ class FtpScriptedTest : public FtpTest
 protected:
     void StartScripted(const SFtpScript& script)
     {
-        if (!CFtpServer::IsAvailable(EFtpServerKind::Pyftpdlib))
-            GTEST_SKIP() << "pyftpdlib is not available";
         SFtpServerOptions options;
         options.script = script;
-        m_pServer = std::make_unique<CFtpServer>(EFtpServerKind::Pyftpdlib, m_sandbox.Path("served"), options);
-        m_pServer->WriteFile("021001-update.exe", RandomBytes(1000, 2));
-        m_pServer->WriteFile(kOddName, "odd name");
+        NewServer(options);
+        ASSERT_TRUE(m_pServer->WriteFile("021001-update.exe", RandomBytes(1000, 2)));
+        ASSERT_TRUE(m_pServer->WriteFile(kOddName, "odd name"));
         std::string error;
         ASSERT_TRUE(m_pServer->Start(&error)) << error;
     }
 
-    bool Sent(const std::string& command) const
-    {
-        const auto commands = m_pServer->Commands();
-        return std::find(commands.begin(), commands.end(), command) != commands.end();
-    }
-
+#ifdef _WIN32
+    // Bytes that are not UTF-8: the name must reach RETR exactly so. (Wine's WinINet ends a name
+    // at its first blank.)
+    static constexpr const char* kOddName = "\xE9t\xE9-update.exe";
+#else
     // A leading blank and bytes that are not UTF-8: the name must reach RETR exactly so.
     static constexpr const char* kOddName = " \xE9t\xE9-update.exe";
+#endif
 };
 
 struct SListingCase
@@ -856,6 +1181,9 @@ class FtpListingLinesTest : public FtpScriptedTest, public testing::WithParamInt
 
 TEST_P(FtpListingLinesTest, OddLinesAreSkippedAndLoggedAndTheEntriesAroundThemCount)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "WinINet lists with LIST and reads the lines itself: which lines it takes is its own";
+#endif
     const SListingCase& listing = GetParam();
     SFtpScript script;
     script.bOfferMlsd = listing.bMlsd;
@@ -864,7 +1192,7 @@ TEST_P(FtpListingLinesTest, OddLinesAreSkippedAndLoggedAndTheEntriesAroundThemCo
     const auto connection = Connect();
     ASSERT_TRUE(connection);
 
-    const CLogCapture log("ovt.ftp");
+    const CLogSinkCapture log("ovt.ftp");
     std::map<std::string, SFtpEntry> found;
     long error = 0;
     ASSERT_TRUE(connection->FindFiles(
@@ -887,7 +1215,7 @@ TEST_P(FtpListingLinesTest, OddLinesAreSkippedAndLoggedAndTheEntriesAroundThemCo
 
     // The name's bytes fetch the file.
     long downloadError = 0;
-    EXPECT_TRUE(DownloadToPath(*connection, kOddName, LocalPath("odd.exe"), &downloadError)) << downloadError;
+    EXPECT_TRUE(Download(*connection, kOddName, LocalPath("odd.exe"), &downloadError)) << downloadError;
     EXPECT_EQ(CSandbox::ReadFile(LocalPath("odd.exe")), "odd name");
     EXPECT_TRUE(Sent(std::string("RETR ") + kOddName)) << testing::PrintToString(m_pServer->Commands());
 }
@@ -916,11 +1244,11 @@ TEST_F(FtpScriptedTest, DrippingListingEndsAtItsTimeBound)
     script.listingMode = EListingMode::Drip;
     script.listingLines = {"type=file;size=1000; 021001-update.exe"};
     StartScripted(script);
-    SFtpTimeouts timeouts = ovt::test::ShortFtpTimeouts();
+    SFtpTimeouts timeouts = ShortFtpTimeouts();
     timeouts.listing = std::chrono::seconds(2);
     const auto connection = Connect(true, {}, {}, nullptr, timeouts);
     ASSERT_TRUE(connection);
-    const CLogCapture log("ovt.ftp");
+    const CLogSinkCapture log("ovt.ftp");
     const auto start = Clock::now();
     bool found = true;
     long error = 0;
@@ -928,11 +1256,15 @@ TEST_F(FtpScriptedTest, DrippingListingEndsAtItsTimeBound)
     EXPECT_FALSE(found);
     EXPECT_EQ(error, kTimedOut);
     EXPECT_LT(SecondsSince(start), 10.0);
-    EXPECT_TRUE(log.Contains("time bound"));
+    EXPECT_TRUE(log.Contains("time bound")) << testing::PrintToString(log.Messages());
 }
 
 TEST_F(FtpScriptedTest, EndlessListingStopsAtItsSizeBoundWithBoundedMemory)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine's WinINet reads a listing at about a kilobyte a second: one that reaches the size "
+                    "bound would take hours";
+#endif
     struct SCase
     {
         const char* name;
@@ -957,7 +1289,7 @@ TEST_F(FtpScriptedTest, EndlessListingStopsAtItsSizeBoundWithBoundedMemory)
         const auto connection = Connect(true, {}, {}, nullptr, timeouts);
         ASSERT_TRUE(connection);
         const long peakBefore = PeakResidentKiB();
-        const CLogCapture log("ovt.ftp");
+        const CLogSinkCapture log("ovt.ftp");
         std::size_t visited = 0;
         long error = 0;
         const bool found = connection->FindFiles(
@@ -978,7 +1310,7 @@ TEST_F(FtpScriptedTest, DownloadBeyondItsBoundFailsAtOnceAndATrickleByItsTimeBou
     script.files["021001-update.exe"] = EFileBehaviour::Endless;
     script.files[kOddName] = EFileBehaviour::Drip;
     StartScripted(script);
-    SFtpTimeouts timeouts = ovt::test::ShortFtpTimeouts();
+    SFtpTimeouts timeouts = ShortFtpTimeouts();
     timeouts.transferBase = std::chrono::seconds(1);
     timeouts.nMinimumRate = 1000;
     const auto connection = Connect(true, {}, {}, nullptr, timeouts);
@@ -992,7 +1324,7 @@ TEST_F(FtpScriptedTest, DownloadBeyondItsBoundFailsAtOnceAndATrickleByItsTimeBou
     // A file that never ends, with room for 1000 bytes and a margin: stops right at the bound.
     auto start = Clock::now();
     long error = 0;
-    EXPECT_FALSE(connection->GetFile("021001-update.exe", sink, 1100, &error));
+    EXPECT_FALSE(DownloadInto(*connection, "021001-update.exe", sink, 1100, &error));
     EXPECT_EQ(error, kFileTooLarge);
     EXPECT_LE(received, 1100u);
     EXPECT_LT(SecondsSince(start), 10.0);
@@ -1000,7 +1332,7 @@ TEST_F(FtpScriptedTest, DownloadBeyondItsBoundFailsAtOnceAndATrickleByItsTimeBou
     // 8 bytes at 2 bytes/s would be in time; 1000 bytes allowed make the bound 1 s + 1 s.
     received = 0;
     start = Clock::now();
-    EXPECT_FALSE(connection->GetFile(kOddName, sink, 1000, &error));
+    EXPECT_FALSE(DownloadInto(*connection, kOddName, sink, 1000, &error));
     EXPECT_EQ(error, kTimedOut);
     EXPECT_LT(received, 8u);
     EXPECT_LT(SecondsSince(start), 10.0);
@@ -1078,14 +1410,14 @@ TEST_F(FtpScriptedTest, IdleCallbackCancelsEveryKindOfWait)
     long error = 0;
     EXPECT_FALSE(m_pSession->Connect(silent.Address(), {}, {}, true, &error, {}, cancelSoon()));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_LT(SecondsSince(start), 2.0);
 
     // A download that trickles.
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     connection->SetIdleCallback(cancelSoon());
     start = Clock::now();
-    EXPECT_FALSE(DownloadToPath(*connection, "021001-update.exe", LocalPath("drip.exe"), &error));
+    EXPECT_FALSE(Download(*connection, "021001-update.exe", LocalPath("drip.exe"), &error));
     EXPECT_EQ(error, ftp::kFtpErrorCancelled);
     EXPECT_LT(SecondsSince(start), 5.0);
 
@@ -1101,12 +1433,16 @@ TEST_F(FtpScriptedTest, IdleCallbackCancelsEveryKindOfWait)
 
 TEST_F(FtpScriptedTest, ActiveModeWithoutDataConnectionSuggestsPassiveMode)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "WinINet waits for the server's data connection itself: a listing without one ends at the "
+                    "listing's time bound, as a time-out, without the hint";
+#endif
     SFtpScript script;
     script.bNeverConnectBack = true;
     StartScripted(script);
-    const auto connection = Connect(false, {}, {}, nullptr, ovt::test::ShortFtpTimeouts());
+    const auto connection = Connect(false, {}, {}, nullptr, ShortFtpTimeouts());
     ASSERT_TRUE(connection);
-    const CLogCapture log("ovt.ftp");
+    const CLogSinkCapture log("ovt.ftp");
     bool found = true;
     long error = 0;
     List(*connection, "*", &found, &error);
@@ -1115,40 +1451,23 @@ TEST_F(FtpScriptedTest, ActiveModeWithoutDataConnectionSuggestsPassiveMode)
     EXPECT_TRUE(log.Contains("PassiveFTP=1")) << testing::PrintToString(log.Messages());
 }
 
-TEST_F(FtpTest, FailedCallsAreLoggedWithTheirCause)
+#ifdef _WIN32
+// ---------------------------------------------------------------------------------------------
+// WinINet has no FTP over TLS.
+
+TEST_F(FtpTest, TlsIsNotPossibleHereAndFailsBeforeAnythingIsSent)
 {
-    const CLocalPort closed(false);
-    const CLogCapture log("ovt.ftp");
-    EXPECT_FALSE(m_pSession->Connect(closed.Address(), {}, {}, true));
-    EXPECT_TRUE(log.Contains("connection refused")) << testing::PrintToString(log.Messages());
-    // libcurl's own words come along.
-    EXPECT_TRUE(log.Contains("Failed to connect")) << testing::PrintToString(log.Messages());
-
-    StartServer(EFtpServerKind::Pyftpdlib);
-    EXPECT_FALSE(Connect(true, "nobody", "secret-word"));
-    EXPECT_TRUE(log.Contains("login refused"));
-    for (const auto& message : log.Messages())
-        EXPECT_EQ(message.find("secret-word"), std::string::npos) << message;
+    const CLocalPort silent(true);
+    const CLogSinkCapture log("ovt.ftp");
+    for (const std::string scheme : {"ftps://", "FTPS://"}) {
+        long error = 0;
+        EXPECT_FALSE(m_pSession->Connect(scheme + silent.Address(), "updater", "s3cret pass", true, &error));
+        EXPECT_EQ(error, kMalformed);
+    }
+    EXPECT_FALSE(silent.WasContacted());
+    EXPECT_TRUE(log.Contains("ftps://")) << testing::PrintToString(log.Messages());
 }
-
-TEST(FtpErrorText, EveryCauseReadsInPlainWords)
-{
-    const std::pair<long, const char*> cases[] = {
-        {7, "connection refused"},
-        {6, "host name not found"},
-        {67, "login refused"},
-        {60, "TLS failure"},
-        {28, "timed out"},
-        {ftp::kFtpErrorCancelled, "cancelled"},
-        {63, "file larger than announced"},
-        {23, "local write failed (disk full?)"},
-        {ftp::kFtpErrorListingTooLarge, "listing too large"},
-    };
-    for (const auto& [code, text] : cases)
-        EXPECT_EQ(ftp::DescribeFtpError(code), text) << code;
-    EXPECT_FALSE(ftp::DescribeFtpError(12345).empty());
-}
-
+#else
 // ---------------------------------------------------------------------------------------------
 // Explicit TLS against vsftpd, with a certificate authority made for the test.
 
@@ -1156,11 +1475,17 @@ using ovt::test::CScopedEnvironment;
 using ovt::test::CTestCertificates;
 using ovt::test::SServerCertificate;
 
+constexpr long kPeerNotVerified = 60; // CURLE_PEER_FAILED_VERIFICATION
+constexpr long kTlsRefused = 64;      // CURLE_USE_SSL_FAILED
+
 class FtpTlsTest : public FtpTest
 {
 protected:
     void SetUp() override
     {
+        FtpTest::SetUp();
+        if (HasFatalFailure())
+            return;
         std::string reason;
         if (!CFtpServer::IsAvailable(EFtpServerKind::Vsftpd, &reason))
             GTEST_SKIP() << reason;
@@ -1177,8 +1502,8 @@ protected:
         options.strPassword = "s3cret pass";
         options.strTlsCertificate = certificate.strCertificate;
         options.strTlsKey = certificate.strKey;
-        m_pServer = std::make_unique<CFtpServer>(EFtpServerKind::Vsftpd, m_sandbox.Path("served"), options);
-        m_pServer->WriteFile("pub/021001-update.exe", RandomBytes(1000, 2));
+        m_pServer = std::make_unique<CFtpServer>(EFtpServerKind::Vsftpd, options);
+        ASSERT_TRUE(m_pServer->WriteFile("pub/021001-update.exe", RandomBytes(1000, 2)));
         std::string error;
         ASSERT_TRUE(m_pServer->Start(&error)) << error;
     }
@@ -1200,7 +1525,7 @@ TEST_F(FtpTlsTest, TrustedCertificateLogsInAndTransfersProtected)
             ASSERT_TRUE(connection) << "error " << error;
             ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
             EXPECT_EQ(Names(List(*connection, "*-update.exe")), std::set<std::string>{"021001-update.exe"});
-            EXPECT_TRUE(DownloadToPath(*connection, "021001-update.exe", LocalPath("tls.exe"), &error)) << error;
+            EXPECT_TRUE(Download(*connection, "021001-update.exe", LocalPath("tls.exe"), &error)) << error;
             EXPECT_EQ(CSandbox::ReadFile(LocalPath("tls.exe")), RandomBytes(1000, 2));
         }
     }
@@ -1228,7 +1553,7 @@ TEST_F(FtpTlsTest, CertificateForAnotherHostOrFromAnUnknownAuthorityIsRefusedBef
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         StartTlsServer(testCase.certificate);
-        const CLogCapture log("ovt.ftp");
+        const CLogSinkCapture log("ovt.ftp");
         long error = 0;
         EXPECT_FALSE(m_pSession->Connect("ftps://" + m_pServer->Address(), "updater", "s3cret pass", true, &error));
         EXPECT_EQ(error, kPeerNotVerified);
@@ -1245,7 +1570,7 @@ TEST_F(FtpTlsTest, CertificateForAnotherHostOrFromAnUnknownAuthorityIsRefusedBef
 
 TEST_F(FtpTest, TlsAgainstAServerWithoutItFailsWithoutSendingTheAccount)
 {
-    StartServer(EFtpServerKind::Pyftpdlib);
+    StartServer();
     long error = 0;
     EXPECT_FALSE(m_pSession->Connect("ftps://" + m_pServer->Address(), "updater", "s3cret pass", true, &error));
     EXPECT_EQ(error, kTlsRefused);
@@ -1257,11 +1582,11 @@ TEST_F(FtpTest, TlsAgainstAServerWithoutItFailsWithoutSendingTheAccount)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Proxies from the environment.
+// Proxies from the environment (WinINet's FTP takes none from there).
 
 TEST_F(FtpTest, HttpProxyFromTheEnvironmentTunnelsListingAndDownload)
 {
-    StartServer(EFtpServerKind::Pyftpdlib);
+    StartServer();
     ovt::test::CConnectProxy proxy;
     std::string proxyError;
     ASSERT_TRUE(proxy.Start(&proxyError)) << proxyError;
@@ -1278,7 +1603,7 @@ TEST_F(FtpTest, HttpProxyFromTheEnvironmentTunnelsListingAndDownload)
         ASSERT_TRUE(connection) << "error " << error;
         ASSERT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Changed) << error;
         EXPECT_EQ(Names(List(*connection, "02*")), (std::set<std::string>{"020813-update.exe", "021001-update.exe"}));
-        ASSERT_TRUE(DownloadToPath(*connection, "020813-update.exe", LocalPath("proxied.exe"), &error)) << error;
+        ASSERT_TRUE(Download(*connection, "020813-update.exe", LocalPath("proxied.exe"), &error)) << error;
         EXPECT_EQ(CSandbox::ReadFile(LocalPath("proxied.exe")), m_strBig);
 
         // The control connection and a data connection each went through a tunnel; nothing asked the
@@ -1290,5 +1615,6 @@ TEST_F(FtpTest, HttpProxyFromTheEnvironmentTunnelsListingAndDownload)
             EXPECT_TRUE(request.starts_with("CONNECT 127.0.0.1:")) << request;
     }
 }
+#endif
 
 } // namespace

@@ -21,17 +21,17 @@
 
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
+#include "tests/support/FtpServer.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedUpdateUi.h"
-#include "tests/support/win32/FtpBroker.h"
 
 namespace fs = std::filesystem;
 
 namespace ovt {
 namespace {
 
-using test::CBrokeredFtpServer;
+using test::CFtpServer;
 using test::SWindowLog;
 
 /** The signed installers and the keys, where the fixture left them (Wine's drive Z:). */
@@ -72,8 +72,9 @@ public: // the case tables below publish through the fixture
     void SetUp() override
     {
         std::string reason;
-        ASSERT_TRUE(CBrokeredFtpServer::IsAvailable(&reason)) << reason;
-        if (!CBrokeredFtpServer::IsAvailable(GetParam().kind, &reason))
+        // pyftpdlib runs wherever the broker around this program does.
+        ASSERT_TRUE(CFtpServer::IsAvailable(test::EFtpServerKind::Pyftpdlib, &reason)) << reason;
+        if (!CFtpServer::IsAvailable(GetParam().kind, &reason))
             GTEST_SKIP() << reason;
         ASSERT_FALSE(ReadFixture("keys/publisher.pub").empty()) << "no installer fixtures in " << kInstallerFixtures;
         // A registry key of this test's own, deleted after it: tests of one Wine session never meet.
@@ -94,10 +95,9 @@ public: // the case tables below publish through the fixture
     void NewServer(std::uint64_t nThrottleBytesPerSecond = 0)
     {
         m_pServer.reset();
-        test::SBrokeredServerOptions options;
-        options.kind = GetParam().kind;
+        test::SFtpServerOptions options;
         options.nThrottleBytesPerSecond = nThrottleBytesPerSecond;
-        m_pServer = std::make_unique<CBrokeredFtpServer>(options);
+        m_pServer = std::make_unique<CFtpServer>(GetParam().kind, options);
     }
 
     bool StartServer()
@@ -164,7 +164,7 @@ public: // the case tables below publish through the fixture
     test::CScopedEnvironment m_environment;
     CAgentSettings m_settings;
     test::CScriptedUpdateUi m_ui{MarkFile()};
-    std::unique_ptr<CBrokeredFtpServer> m_pServer;
+    std::unique_ptr<CFtpServer> m_pServer;
     static inline int s_nextTest = 0;
 };
 

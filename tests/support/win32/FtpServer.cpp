@@ -1,4 +1,4 @@
-#include "tests/support/win32/FtpBroker.h"
+#include "tests/support/FtpServer.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,6 +8,9 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+// The Windows side of CFtpServer: the FTP broker around this program (tests/support/ftp_broker.py)
+// runs the server on the Linux side and answers for it.
 
 namespace ovt::test {
 
@@ -61,10 +64,10 @@ std::string Unhex(std::string_view hex)
 } // namespace
 
 /** One TCP connection to the broker: a request line out, an answer line back. */
-class CBrokeredFtpServer::CChannel
+class CFtpServer::CBrokerChannel
 {
 public:
-    CChannel()
+    CBrokerChannel()
     {
         WSADATA data{};
         m_bStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -82,15 +85,15 @@ public:
             m_socket = INVALID_SOCKET;
         }
     }
-    ~CChannel()
+    ~CBrokerChannel()
     {
         if (m_socket != INVALID_SOCKET)
             closesocket(m_socket);
         if (m_bStarted)
             WSACleanup();
     }
-    CChannel(const CChannel&) = delete;
-    CChannel& operator=(const CChannel&) = delete;
+    CBrokerChannel(const CBrokerChannel&) = delete;
+    CBrokerChannel& operator=(const CBrokerChannel&) = delete;
 
     bool IsOpen() const { return m_socket != INVALID_SOCKET; }
 
@@ -123,7 +126,8 @@ private:
     bool SendAll(std::string_view data)
     {
         while (!data.empty()) {
-            const int sent = send(m_socket, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)), 0);
+            const int sent =
+                send(m_socket, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)), 0);
             if (sent <= 0)
                 return false;
             data.remove_prefix(static_cast<std::size_t>(sent));
@@ -161,10 +165,17 @@ std::string Reason(const std::string& answer)
     return words.empty() ? answer : Unhex(words.front());
 }
 
+bool Fail(std::string* pError, const std::string& text)
+{
+    if (pError)
+        *pError = text;
+    return false;
+}
+
 } // namespace
 
-CBrokeredFtpServer::CBrokeredFtpServer(SBrokeredServerOptions options)
-    : m_options(std::move(options)), m_pChannel(std::make_unique<CChannel>())
+CFtpServer::CFtpServer(EFtpServerKind kind, SFtpServerOptions options)
+    : m_kind(kind), m_options(std::move(options)), m_pChannel(std::make_unique<CBrokerChannel>())
 {
     if (!m_pChannel->IsOpen())
         return;
@@ -173,115 +184,85 @@ CBrokeredFtpServer::CBrokeredFtpServer(SBrokeredServerOptions options)
         m_strServer = Words(answer).front();
 }
 
-CBrokeredFtpServer::~CBrokeredFtpServer()
+CFtpServer::~CFtpServer()
 {
-    Kill();
+    Stop();
 }
 
-bool CBrokeredFtpServer::IsAvailable(std::string* pReason)
+bool CFtpServer::IsAvailable(EFtpServerKind kind, std::string* pReason)
 {
-    if (BrokerPort() && CChannel().IsOpen())
-        return true;
-    if (pReason)
-        *pReason = std::string("no FTP broker around this program (") + kBrokerVariable +
-                   "): run it through tests/support/ftp_broker.py";
-    return false;
+    CBrokerChannel channel;
+    if (!BrokerPort() || !channel.IsOpen())
+        return Fail(pReason, std::string("no FTP broker around this program (") + kBrokerVariable +
+                                 "): run it through tests/support/ftp_broker.py");
+    const std::string answer = channel.Ask(std::string("available ") + KindName(kind));
+    return IsOk(answer) || Fail(pReason, std::string(KindName(kind)) + ": " + Reason(answer));
 }
 
-bool CBrokeredFtpServer::IsAvailable(EFtpServerKind kind, std::string* pReason)
-{
-    if (!IsAvailable(pReason))
-        return false;
-    const std::string answer = CChannel().Ask(std::string("available ") + FtpServerKindName(kind));
-    if (IsOk(answer))
-        return true;
-    if (pReason)
-        *pReason = std::string(FtpServerKindName(kind)) + ": " + Reason(answer);
-    return false;
-}
-
-bool CBrokeredFtpServer::WriteFile(const std::string& relative, const std::string& content)
+bool CFtpServer::WriteFile(const std::string& relative, const std::string& content) const
 {
     return !m_strServer.empty() &&
            IsOk(m_pChannel->Ask("write " + m_strServer + " " + Hex(relative) + " " + std::to_string(content.size()),
                                 content));
 }
 
-bool CBrokeredFtpServer::MakeFolder(const std::string& relative)
+bool CFtpServer::MakeFolder(const std::string& relative) const
 {
     return !m_strServer.empty() && IsOk(m_pChannel->Ask("folder " + m_strServer + " " + Hex(relative)));
 }
 
-bool CBrokeredFtpServer::Start(std::string* pError)
+bool CFtpServer::Start(std::string* pError)
 {
     std::string reason;
-    if (m_strServer.empty() && !IsAvailable(&reason)) {
-        if (pError)
-            *pError = reason;
-        return false;
-    }
-    const std::string answer =
-        m_pChannel->Ask("start " + m_strServer + " " + FtpServerKindName(m_options.kind) + " " +
-                        (m_options.bAnonymous ? "1 " : "0 ") +
-                        Hex(m_options.strUser) + " " + Hex(m_options.strPassword) + " " +
-                        std::to_string(m_options.nThrottleBytesPerSecond));
+    if (m_strServer.empty() && !IsAvailable(m_kind, &reason))
+        return Fail(pError, reason);
+    std::string request = "start " + m_strServer + " " + KindName(m_kind);
+    for (const auto& option : ServerOptions())
+        request += " " + Hex(option);
+    const std::string answer = m_pChannel->Ask(request);
     const auto words = Words(answer);
-    if (!IsOk(answer) || words.empty()) {
-        if (pError)
-            *pError = Reason(answer);
-        return false;
-    }
+    if (!IsOk(answer) || words.empty())
+        return Fail(pError, Reason(answer));
     m_nPort = std::atoi(words.front().c_str());
     return true;
 }
 
-void CBrokeredFtpServer::Kill()
+void CFtpServer::Stop()
+{
+    Kill();
+}
+
+void CFtpServer::Kill()
 {
     if (!m_strServer.empty())
         m_pChannel->Ask("kill " + m_strServer);
 }
 
-void CBrokeredFtpServer::Pause()
+void CFtpServer::Pause()
 {
     if (!m_strServer.empty())
         m_pChannel->Ask("pause " + m_strServer);
 }
 
-void CBrokeredFtpServer::Resume()
+void CFtpServer::Resume()
 {
     if (!m_strServer.empty())
         m_pChannel->Ask("resume " + m_strServer);
 }
 
-std::string CBrokeredFtpServer::Address() const
+std::vector<std::string> CFtpServer::LogLines() const
 {
-    return "127.0.0.1:" + std::to_string(m_nPort);
-}
-
-CBrokeredFtpServer::SLog CBrokeredFtpServer::ReadLog() const
-{
-    SLog log;
+    std::vector<std::string> lines;
     if (m_strServer.empty())
-        return log;
+        return lines;
     const std::string answer = m_pChannel->Ask("log " + m_strServer);
     const auto words = Words(answer);
-    if (!IsOk(answer) || words.size() < 2)
-        return log;
-    log.nConnections = std::atoi(words[0].c_str());
-    const int count = std::atoi(words[1].c_str());
+    if (!IsOk(answer) || words.empty())
+        return lines;
+    const int count = std::atoi(words.front().c_str());
     for (int i = 0; i < count; ++i)
-        log.commands.push_back(Unhex(m_pChannel->ReadLine()));
-    return log;
-}
-
-int CBrokeredFtpServer::ControlConnections() const
-{
-    return ReadLog().nConnections;
-}
-
-std::vector<std::string> CBrokeredFtpServer::Commands() const
-{
-    return ReadLog().commands;
+        lines.push_back(Unhex(m_pChannel->ReadLine()));
+    return lines;
 }
 
 } // namespace ovt::test
