@@ -2,36 +2,17 @@
 
 #include <filesystem>
 
-#ifdef _WIN32
-#include "tests/support/win32/FtpBroker.h"
-#else
-#include "tests/support/FtpServer.h"
-#endif
-
 namespace ovt::test {
 
 namespace {
 
-/** The options in the form of the server the system starts, which names them alike. */
-template <typename TOptions>
-TOptions ServerOptions(const SUpdateServerOptions& options)
-{
-    TOptions serverOptions;
-    serverOptions.bAnonymous = options.bAnonymous;
-    serverOptions.strUser = options.strUser;
-    serverOptions.strPassword = options.strPassword;
-    serverOptions.nThrottleBytesPerSecond = options.nThrottleBytesPerSecond;
-    return serverOptions;
-}
-
 #ifdef _WIN32
 using CSystemServer = CBrokeredFtpServer;
 
-std::unique_ptr<CSystemServer> NewServer(EFtpServerKind kind, const std::string&, const SUpdateServerOptions& options)
+std::unique_ptr<CSystemServer> NewServer(EFtpServerKind kind, const std::string&, SUpdateServerOptions options)
 {
-    auto serverOptions = ServerOptions<SBrokeredServerOptions>(options);
-    serverOptions.kind = kind;
-    return std::make_unique<CSystemServer>(serverOptions);
+    options.kind = kind;
+    return std::make_unique<CSystemServer>(options);
 }
 #else
 using CSystemServer = CFtpServer;
@@ -43,7 +24,7 @@ std::unique_ptr<CSystemServer> NewServer(EFtpServerKind kind, const std::string&
     const std::string root = workFolder + "/ftp";
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
-    return std::make_unique<CSystemServer>(kind, root, ServerOptions<SFtpServerOptions>(options));
+    return std::make_unique<CSystemServer>(kind, root, options);
 }
 #endif
 

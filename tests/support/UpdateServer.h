@@ -1,22 +1,25 @@
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/FtpServerKind.h"
+#ifdef _WIN32
+#include "tests/support/win32/FtpBroker.h"
+#else
+#include "tests/support/FtpServer.h"
+#endif
 
 namespace ovt::test {
 
-/** What an update server of a test offers; every account reads the whole folder, nobody writes. */
-struct SUpdateServerOptions
-{
-    bool bAnonymous = true; ///< anonymous logins ("anonymous", any password)
-    std::string strUser;    ///< one account with a password; empty: none
-    std::string strPassword;
-    std::uint64_t nThrottleBytesPerSecond = 0; ///< download speed limit; 0: none
-};
+/** What an update server of a test offers: the options of the server the system starts, which name
+ *  the logins (bAnonymous, strUser, strPassword) and the speed limit (nThrottleBytesPerSecond) alike. */
+#ifdef _WIN32
+using SUpdateServerOptions = SBrokeredServerOptions;
+#else
+using SUpdateServerOptions = SFtpServerOptions;
+#endif
 
 /**
  * A real FTP server on 127.0.0.1 that serves the updates of one test, with the same interface on

@@ -18,7 +18,6 @@
 #ifdef _WIN32
 #include <fstream>
 #include <iterator>
-#include <process.h>
 #else
 #include <atomic>
 #include <cerrno>
@@ -121,15 +120,9 @@ public:
 private:
     static const char* Folder(EPublication publication)
     {
-        switch (publication) {
-        case EPublication::Installer:
-            return "publisher";
-        case EPublication::StrangersInstaller:
-            return "stranger";
-        case EPublication::NoProgram:
-            break;
-        }
-        return "no-program";
+        // In the order of EPublication.
+        constexpr const char* kFolders[] = {"publisher", "stranger", "no-program"};
+        return kFolders[static_cast<int>(publication)];
     }
     /** A file the fixture made, "" when it is not there (the test then fails on what it misses). */
     static std::string ReadFixture(const std::string& relative)
@@ -258,6 +251,18 @@ public: // the case tables below publish through the fixture
         return StartServer();
     }
 
+    /** A session with its progress window, connected to the slow server of ServeSlowDownload; null
+     *  when that could not be set up. */
+    std::unique_ptr<CUpdateSession> ConnectForSlowDownload(IUpdateUi& ui)
+    {
+        if (!ServeSlowDownload())
+            return nullptr;
+        auto session = MakeSession(ui);
+        const bool bReady = session->ShowProgress(false) && session->Connect();
+        EXPECT_TRUE(bReady) << session->m_strMessage;
+        return bReady ? std::move(session) : nullptr;
+    }
+
     std::unique_ptr<CUpdateSession> MakeSession(IUpdateUi& ui)
     {
         return std::make_unique<CUpdateSession>(m_settings, ui, m_settings.m_strServer, m_settings.m_strUser,
@@ -344,34 +349,34 @@ TEST_P(UpdateSessionTest, InstallsTheNewestUpdateOnceAndRecordsIt)
     EXPECT_EQ(Installed(), "021001-update.exe\n");
 }
 
-TEST_P(UpdateSessionTest, RecordedNewestInstallerIsNeitherFetchedNorRun)
+TEST_P(UpdateSessionTest, NoInstallerNewerThanTheRecordedOneMeansNothingIsFetchedOrRun)
 {
-    Publish("020813-update.exe");
-    Publish("021001-update.exe");
-    ASSERT_TRUE(StartServer());
-    // Recorded in another letter case: the same file to the agent, on every system.
-    m_settings.m_strLastDownloadFile = DownloadPath("021001-UPDATE.EXE");
+    struct
+    {
+        const char* description;
+        std::vector<std::string> published;
+        std::string recorded;
+    } const cases[] = {
+        // The same file to the agent, on every system.
+        {"the newest recorded in another letter case", {"020813-update.exe", "021001-update.exe"}, "021001-UPDATE.EXE"},
+        {"only older ones than the recorded one", {"020901-update.exe"}, "021001-update.exe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        NewServer();
+        for (const std::string& name : c.published)
+            Publish(name);
+        ASSERT_TRUE(StartServer());
+        m_settings.m_strLastDownloadFile = DownloadPath(c.recorded);
 
-    std::string message;
-    EXPECT_FALSE(Run(&message));
-    EXPECT_EQ(message, "There are no new updates available for download.");
-    EXPECT_EQ(Installed(), "");
-    EXPECT_FALSE(InstallerWasRequested());
-    EXPECT_TRUE(DownloadFolderIsEmpty());
-    EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath("021001-UPDATE.EXE"));
-}
-
-TEST_P(UpdateSessionTest, OlderInstallerThanTheInstalledOneIsNeverRun)
-{
-    Publish("020901-update.exe");
-    ASSERT_TRUE(StartServer());
-    m_settings.m_strLastDownloadFile = DownloadPath("021001-update.exe");
-
-    std::string message;
-    EXPECT_FALSE(Run(&message));
-    EXPECT_EQ(message, "There are no new updates available for download.");
-    EXPECT_EQ(Installed(), "");
-    EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath("021001-update.exe"));
+        std::string message;
+        EXPECT_FALSE(Run(&message));
+        EXPECT_EQ(message, "There are no new updates available for download.");
+        EXPECT_EQ(Installed(), "");
+        EXPECT_FALSE(InstallerWasRequested());
+        EXPECT_TRUE(DownloadFolderIsEmpty());
+        EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath(c.recorded));
+    }
 }
 
 TEST_P(UpdateSessionTest, NothingDatedMeansNoUpdate)
@@ -521,11 +526,9 @@ TEST_P(UpdateSessionTest, ServerKilledInMidTransferIsARetrievalError)
 
 TEST_P(UpdateSessionTest, CancelDuringASlowDownloadAbortsItAndLeavesNothing)
 {
-    ASSERT_TRUE(ServeSlowDownload());
     m_ui.m_cancelWhen = test::ShowsProgress;
-    const auto session = MakeSession();
-    ASSERT_TRUE(session->ShowProgress(false));
-    ASSERT_TRUE(session->Connect()) << session->m_strMessage;
+    const auto session = ConnectForSlowDownload(m_ui);
+    ASSERT_TRUE(session);
 
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(session->CheckAndInstall(""));
@@ -636,61 +639,53 @@ CProgressDlg* ProgressWindowWithProgress()
 
 TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
 {
-    ASSERT_TRUE(ServeSlowDownload());
-    CQtUpdateUi ui;
-    const auto session = MakeSession(ui);
-    ASSERT_TRUE(session->ShowProgress(false));
-    ASSERT_TRUE(session->Connect()) << session->m_strMessage;
-    bool bSawProgress = false;
-    QTimer clicker;
-    QObject::connect(&clicker, &QTimer::timeout, [&] {
-        if (CProgressDlg* progress = ProgressWindowWithProgress()) {
-            bSawProgress = true;
-            progress->m_wndCancel->click();
-        }
-    });
-    clicker.start(100);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(session->CheckAndInstall(""));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the download was not stopped";
-    EXPECT_TRUE(bSawProgress);
-    EXPECT_EQ(session->m_strMessage, "Download aborted!");
-    for (QWidget* window : QApplication::topLevelWidgets())
-        EXPECT_FALSE(qobject_cast<CProgressDlg*>(window) && window->isVisible()) << "the progress window stays";
-    // The connection is closed: a further check does nothing and keeps the message.
-    EXPECT_FALSE(session->CheckAndInstall(""));
-    EXPECT_EQ(session->m_strMessage, "Download aborted!");
-    EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
-    EXPECT_EQ(Installed(), "");
-    EXPECT_FALSE(fs::exists(DownloadFolder())) << "the partial download and its folder stay";
-}
+    struct
+    {
+        const char* description;
+        std::function<void(UpdateSessionTest&, QPushButton* pCancel)> press;
+    } const cases[] = {
+        {"while bytes arrive", [](UpdateSessionTest&, QPushButton* pCancel) { pCancel->click(); }},
+        {"while the server sends nothing",
+         [](UpdateSessionTest& t, QPushButton* pCancel) {
+             t.m_pServer->Pause(); // the server goes silent in the middle of the transfer
+             // Cancel comes once the server has been silent for a while.
+             QTimer::singleShot(500, pCancel, &QPushButton::click);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        CQtUpdateUi ui;
+        const auto session = ConnectForSlowDownload(ui);
+        ASSERT_TRUE(session);
+        bool bPressed = false;
+        QTimer watcher;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            CProgressDlg* progress = ProgressWindowWithProgress();
+            if (progress && !bPressed) {
+                bPressed = true;
+                c.press(*this, progress->m_wndCancel);
+            }
+        });
+        watcher.start(50);
 
-TEST_P(UpdateSessionTest, CancelWorksWhileTheServerSendsNothing)
-{
-    ASSERT_TRUE(ServeSlowDownload());
-    CQtUpdateUi ui;
-    const auto session = MakeSession(ui);
-    ASSERT_TRUE(session->ShowProgress(false));
-    ASSERT_TRUE(session->Connect()) << session->m_strMessage;
-    bool bPaused = false;
-    QTimer watcher;
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        CProgressDlg* progress = ProgressWindowWithProgress();
-        if (progress && !bPaused) {
-            m_pServer->Pause(); // the server goes silent in the middle of the transfer
-            bPaused = true;
-            // Cancel comes once the server has been silent for a while.
-            QTimer::singleShot(500, progress->m_wndCancel, &QPushButton::click);
-        }
-    });
-    watcher.start(50);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(session->CheckAndInstall(""));
-    // Far below the one minute after which a silent transfer is given up.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_TRUE(bPaused);
-    EXPECT_EQ(session->m_strMessage, "Download aborted!");
-    m_pServer->Resume();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(session->CheckAndInstall(""));
+        // Far below the 32 s the whole file takes to arrive, and the one minute after which a silent
+        // transfer is given up.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20))
+            << "the download was not stopped";
+        EXPECT_TRUE(bPressed) << "the window never showed progress";
+        EXPECT_EQ(session->m_strMessage, "Download aborted!");
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<CProgressDlg*>(window) && window->isVisible()) << "the progress window stays";
+        // The connection is closed: a further check does nothing and keeps the message.
+        EXPECT_FALSE(session->CheckAndInstall(""));
+        EXPECT_EQ(session->m_strMessage, "Download aborted!");
+        EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
+        EXPECT_EQ(Installed(), "");
+        EXPECT_FALSE(fs::exists(DownloadFolder())) << "the partial download and its folder stay";
+        m_pServer->Resume();
+    }
 }
 #endif
 
