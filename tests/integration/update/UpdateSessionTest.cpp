@@ -45,7 +45,9 @@
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedUpdateUi.h"
 #include "tests/support/UpdateServer.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/win32/ReadOnlyKey.h"
+#else
 #include "tests/support/UpdatePublisher.h"
 #endif
 
@@ -110,11 +112,11 @@ public:
     std::string PublicKey() const { return ReadFixture("keys/publisher.pub"); }
     std::string Content(const std::string& name, EPublication publication) const
     {
-        return ReadFixture(Folder(publication) + "/" + name);
+        return ReadFixture(std::string(Folder(publication)) + "/" + name);
     }
     std::string Signature(const std::string& name, EPublication publication) const
     {
-        return ReadFixture(Folder(publication) + "/" + name + ".minisig");
+        return ReadFixture(std::string(Folder(publication)) + "/" + name + ".minisig");
     }
 
 private:
@@ -503,6 +505,27 @@ TEST_P(UpdateSessionTest, LinkPlantedAtTheDownloadPathIsReplacedNotFollowed)
     EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("victim")), "precious");
 }
 
+TEST_P(UpdateSessionTest, InstallThatCannotBeRecordedIsReported)
+{
+    Publish("021001-update.exe");
+    ASSERT_TRUE(StartServer());
+#ifdef _WIN32
+    // A store that everyone may only read.
+    m_settings.SaveSettings();
+    const test::CReadOnlyKey readOnly("Software\\" + StoreKeyName() + "\\OVTHotlist\\Params");
+    ASSERT_TRUE(readOnly.IsReadOnly());
+#else
+    // A folder where the settings file should be: nothing can be written there, even by root.
+    m_sandbox.MakeFolder("home/.config/" + StoreKeyName() + "/OVTHotlist.conf");
+#endif
+
+    std::string message;
+    EXPECT_FALSE(Run(&message));
+    EXPECT_EQ(message, "Error installing update.");
+    EXPECT_EQ(Installed(), "021001-update.exe\n");
+    EXPECT_TRUE(DownloadFolderIsEmpty());
+}
+
 TEST_P(UpdateSessionTest, ServerKilledInMidTransferIsARetrievalError)
 {
     ASSERT_TRUE(ServeSlowDownload());
@@ -548,9 +571,8 @@ TEST_P(UpdateSessionTest, CancelDuringASlowDownloadAbortsItAndLeavesNothing)
 }
 
 #ifndef _WIN32
-// What only Linux can arrange: a race on the download folder watched with inotify, a full disk on a
-// small file system of its own, a store that cannot be written however the test runs; and the
-// agent's Qt progress window.
+// What only Linux can arrange: a race on the download folder watched with inotify and a full disk on
+// a small file system of its own; and the agent's Qt progress window.
 
 TEST_P(UpdateSessionTest, InstallerSwappedRightAfterItsCheckNeverRuns)
 {
@@ -609,20 +631,6 @@ TEST_P(UpdateSessionTest, FullDiskEndsTheRunAndFreesWhatItWrote)
     EXPECT_EQ(message, "Error retrieving update file.");
     EXPECT_FALSE(fs::exists(DownloadFolder()));
     EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
-}
-
-TEST_P(UpdateSessionTest, InstallThatCannotBeRecordedIsReported)
-{
-    Publish("021001-update.exe");
-    ASSERT_TRUE(StartServer());
-    // A folder where the settings file should be: nothing can be written there, even by root.
-    m_sandbox.MakeFolder("home/.config/" + StoreKeyName() + "/OVTHotlist.conf");
-
-    std::string message;
-    EXPECT_FALSE(Run(&message));
-    EXPECT_EQ(message, "Error installing update.");
-    EXPECT_EQ(Installed(), "021001-update.exe\n");
-    EXPECT_TRUE(DownloadFolderIsEmpty());
 }
 
 /** The Qt progress window on the screen, once it shows how far the download got; null before. */

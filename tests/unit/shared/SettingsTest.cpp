@@ -34,10 +34,8 @@
 #include "shared/SettingsStore.h"
 #include "tests/support/Sandbox.h"
 #ifdef _WIN32
-// clang-format off
-#include "platform/win32/WinApi.h" // first: the system's other headers need it
-#include <sddl.h>
-// clang-format on
+#include "platform/win32/WinApi.h"
+#include "tests/support/win32/ReadOnlyKey.h"
 #endif
 
 namespace ovt {
@@ -483,45 +481,6 @@ TEST_F(SettingsTest, DeleteRemovesTheValuesThenEveryPlaceLeftEmpty)
 }
 
 #ifdef _WIN32
-/** Lets everyone only read a key while it lives: a write that the store tries fails then, and
- *  its Flush says so. */
-class CReadOnlyKey
-{
-public:
-    explicit CReadOnlyKey(const std::string& path)
-    {
-        // The handle keeps the right to change the access list back, whatever the list says.
-        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ | WRITE_DAC, &m_key) == ERROR_SUCCESS)
-            m_bReadOnly = SetAccess("D:P(A;;KR;;;WD)");
-    }
-    ~CReadOnlyKey()
-    {
-        if (m_bReadOnly)
-            SetAccess("D:P(A;;KA;;;WD)");
-        if (m_key)
-            RegCloseKey(m_key);
-    }
-    CReadOnlyKey(const CReadOnlyKey&) = delete;
-    CReadOnlyKey& operator=(const CReadOnlyKey&) = delete;
-
-    bool IsReadOnly() const { return m_bReadOnly; }
-
-private:
-    bool SetAccess(const char* descriptorText)
-    {
-        PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-        if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptorText, SDDL_REVISION_1, &pDescriptor,
-                                                                  nullptr))
-            return false;
-        const bool bSet = RegSetKeySecurity(m_key, DACL_SECURITY_INFORMATION, pDescriptor) == ERROR_SUCCESS;
-        LocalFree(pDescriptor);
-        return bSet;
-    }
-
-    HKEY m_key = nullptr;
-    bool m_bReadOnly = false;
-};
-
 TEST_F(SettingsTest, ValuesHaveTheirRegistryTypes)
 {
     CSettingsStore store = Store();
@@ -606,7 +565,7 @@ TEST_F(SettingsTest, UnchangedValuesAreNotWrittenAgain)
     ASSERT_TRUE(writeAll("ftp.example.net"));
     const std::string sealed = GetRaw("Pass").second;
     {
-        const CReadOnlyKey readOnly(ParamsKey());
+        const test::CReadOnlyKey readOnly(ParamsKey());
         ASSERT_TRUE(readOnly.IsReadOnly());
         EXPECT_TRUE(writeAll("ftp.example.net")) << "the same values were written again";
         EXPECT_FALSE(writeAll("ftp.example.org")) << "a write that failed was not reported";
