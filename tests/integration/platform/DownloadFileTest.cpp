@@ -79,7 +79,10 @@ protected:
         DeleteFileA(other.c_str());
     }
 #else
-    static std::string Read(const std::string& path) { return test::CSandbox::ReadFile(path).value_or("<none>"); }
+    static std::string Read(const std::string& path)
+    {
+        return test::CSandbox::ReadFile(path).value_or("<none>");
+    }
     static unsigned ModeOf(const std::string& path)
     {
         struct stat status = {};

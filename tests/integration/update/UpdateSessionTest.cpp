@@ -104,10 +104,7 @@ enum class EPublication
 class CPublications
 {
 public:
-    CPublications(const test::CSandbox&, const std::string& markFile)
-    {
-        m_environment.Set("OVT_MARK_FILE", markFile);
-    }
+    CPublications(const test::CSandbox&, const std::string& markFile) { m_environment.Set("OVT_MARK_FILE", markFile); }
 
     std::string PublicKey() const { return ReadFixture("keys/publisher.pub"); }
     std::string Content(const std::string& name, EPublication publication) const
@@ -249,7 +246,8 @@ public: // the case tables below publish through the fixture
         options.nThrottleBytesPerSecond = 256 * 1024;
         NewServer(options);
         Serve("update/021001-update.exe", std::string(8 << 20, 'x'));
-        Serve("update/021001-update.exe.minisig", m_publications.Signature("021001-update.exe", EPublication::Installer));
+        Serve("update/021001-update.exe.minisig",
+              m_publications.Signature("021001-update.exe", EPublication::Installer));
         return StartServer();
     }
 
@@ -428,7 +426,8 @@ TEST_P(UpdateSessionTest, UnverifiedInstallersAreDeletedAndNeverRun)
     } const cases[] = {
         {"no signature",
          [](UpdateSessionTest& t) {
-             t.Serve("update/021001-update.exe", t.m_publications.Content("021001-update.exe", EPublication::Installer));
+             t.Serve("update/021001-update.exe",
+                     t.m_publications.Content("021001-update.exe", EPublication::Installer));
          }},
         {"installer changed after signing",
          [](UpdateSessionTest& t) {
@@ -437,10 +436,17 @@ TEST_P(UpdateSessionTest, UnverifiedInstallersAreDeletedAndNeverRun)
                      t.m_publications.Content("021001-update.exe", EPublication::Installer) + "changed");
          }},
         {"signed by a key the agent does not trust",
-         [](UpdateSessionTest& t) { t.Publish("021001-update.exe", EPublication::StrangersInstaller); }},
-        {"signature of another installer", [](UpdateSessionTest& t) { t.PublishAs("021001-update.exe", "020813-update.exe"); }},
+         [](UpdateSessionTest& t) {
+             t.Publish("021001-update.exe", EPublication::StrangersInstaller);
+         }},
+        {"signature of another installer",
+         [](UpdateSessionTest& t) {
+             t.PublishAs("021001-update.exe", "020813-update.exe");
+         }},
         {"old signed installer renamed to a newer date",
-         [](UpdateSessionTest& t) { t.PublishAs("991231-update.exe", "020101-update.exe"); }},
+         [](UpdateSessionTest& t) {
+             t.PublishAs("991231-update.exe", "020101-update.exe");
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -652,7 +658,10 @@ TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
         const char* description;
         std::function<void(UpdateSessionTest&, QPushButton* pCancel)> press;
     } const cases[] = {
-        {"while bytes arrive", [](UpdateSessionTest&, QPushButton* pCancel) { pCancel->click(); }},
+        {"while bytes arrive",
+         [](UpdateSessionTest&, QPushButton* pCancel) {
+             pCancel->click();
+         }},
         {"while the server sends nothing",
          [](UpdateSessionTest& t, QPushButton* pCancel) {
              t.m_pServer->Pause(); // the server goes silent in the middle of the transfer

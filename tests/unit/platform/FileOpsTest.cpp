@@ -98,7 +98,10 @@ protected:
     // A strict umask while the tests run, so that only an explicit fchmod can give group and others
     // their bits.
     FileOpsTest() : m_oldUmask(umask(077)) {}
-    ~FileOpsTest() override { umask(m_oldUmask); }
+    ~FileOpsTest() override
+    {
+        umask(m_oldUmask);
+    }
 #endif
 
     test::CSandbox m_sandbox;
@@ -142,7 +145,8 @@ TEST_F(FileOpsTest, CopiesTakeAllBytesAndLeaveNoTemporaryFile)
             EXPECT_TRUE(c.copy(source, target));
 
             EXPECT_EQ(test::CSandbox::ReadFile(target), content);
-            EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"target"}) << "a temporary file was left";
+            EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"target"})
+                << "a temporary file was left";
 #ifndef _WIN32
             EXPECT_EQ(ModeOf(target), 0754) << "the source's mode";
 #endif
@@ -310,8 +314,7 @@ TEST_F(FileOpsTest, PathExistsForFilesAndFolders)
         bool bExists;
     };
     std::vector<SCase> cases{
-        {"folder/file", true}, {"folder", true},        {"folder/", true},
-        {"missing", false},    {"folder/file/", false},
+        {"folder/file", true}, {"folder", true}, {"folder/", true}, {"missing", false}, {"folder/file/", false},
     };
 #ifndef _WIN32
     fs::create_symlink(m_sandbox.Path("missing"), m_sandbox.Path("dangling"));
@@ -358,11 +361,7 @@ TEST_F(FileOpsTest, CreateFolderMakesOneNewFolderUnderTheUmask)
         const char* path;
         bool bCreated;
     } cases[] = {
-        {"new", true},
-        {"with-slash/", true},
-        {"new", false},
-        {"existing", false},
-        {"missing/child", false},
+        {"new", true}, {"with-slash/", true}, {"new", false}, {"existing", false}, {"missing/child", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

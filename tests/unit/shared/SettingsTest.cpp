@@ -195,15 +195,9 @@ protected:
     std::string StoredBytes() const { return StoreText(); }
     bool IsStoredSealed(const char* name) const { return Stored(name).typeId() == QMetaType::QByteArray; }
     /** A text value written by hand. */
-    void PutText(const char* name, const std::string& text) const
-    {
-        WriteStore(std::string(name) + "=" + text + "\n");
-    }
+    void PutText(const char* name, const std::string& text) const { WriteStore(std::string(name) + "=" + text + "\n"); }
     /** Something of the user's own beside the values: another group in the file. */
-    void PutBesideTheValues() const
-    {
-        WriteFile(StoreFile(), "[Other]\nKeep=1\n" + StoreText());
-    }
+    void PutBesideTheValues() const { WriteFile(StoreFile(), "[Other]\nKeep=1\n" + StoreText()); }
     bool IsBesideTheValuesKept() const
     {
         return QSettings(QString::fromStdString(StoreFile()), QSettings::IniFormat).value("Other/Keep").toInt() == 1;
@@ -269,7 +263,7 @@ TEST_F(SettingsTest, FirstStartStoresEveryDefaultButLastDownloadFile)
         const char* name;
         std::int32_t value;
     } const numbers[] = {
-        {"PassiveFTP", 0},       {"UpdateChoice", 0},    {"UpdateInterval", 7}, {"EnableAutoUpdate", 1},
+        {"PassiveFTP", 0},         {"UpdateChoice", 0}, {"UpdateInterval", 7}, {"EnableAutoUpdate", 1},
         {"AskForConfirmation", 1}, {"PollTimer", 1000}, {"LastUpdateTime", 0},
     };
     for (const auto& number : numbers)
@@ -456,8 +450,8 @@ TEST_F(SettingsTest, DeleteRemovesTheValuesThenEveryPlaceLeftEmpty)
         {"nothing else there", {}, {}, false, false},
         {"something beside the values", [this] { PutBesideTheValues(); }, [this] { return IsBesideTheValuesKept(); },
          true, true},
-        {"something beside the profile", [this] { PutBesideTheProfile(); },
-         [this] { return IsBesideTheProfileKept(); }, false, true},
+        {"something beside the profile", [this] { PutBesideTheProfile(); }, [this] { return IsBesideTheProfileKept(); },
+         false, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -769,7 +763,8 @@ TEST_F(SettingsTest, ProgramsKeepTheirSettingsInTheirOwnFileOfTheConfigFolder)
     CLauncherSettings launcher;
     launcher.ReadSettings();
     EXPECT_EQ(launcher.m_nUpdateInterval, 3);
-    EXPECT_EQ(CSettingsStore("Orvanta", kProfileName).FilePath(), m_sandbox.Path("home/.config/Orvanta/OVTHotlist.conf"));
+    EXPECT_EQ(CSettingsStore("Orvanta", kProfileName).FilePath(),
+              m_sandbox.Path("home/.config/Orvanta/OVTHotlist.conf"));
 }
 
 TEST_F(SettingsTest, GarbageFileLoadsAsDefaultsAndIsRewritten)
