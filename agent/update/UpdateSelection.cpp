@@ -28,7 +28,9 @@ void CUpdateSelector::Offer(const std::string& name, bool bDirectory, std::uint6
 
 bool IsOlderThanInstalled(const SUpdateCandidate& candidate, const std::string& lastDownloadFile)
 {
-    const std::string installedName = lastDownloadFile.substr(lastDownloadFile.find_last_of('/') + 1);
+    // The record is a path of this system: its folders end at a backslash on Windows. An installer's name
+    // never holds either separator (Offer refuses such names).
+    const std::string installedName = lastDownloadFile.substr(lastDownloadFile.find_last_of("/\\") + 1);
     SUpdateDate installed;
     return ParseUpdateDate(installedName, installed) && candidate.date < installed;
 }

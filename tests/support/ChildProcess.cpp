@@ -1,187 +1,112 @@
+// The parts of the test's child processes and ports that both systems share; starting, talking to
+// and ending a child are in posix/ and win32/.
 #include "tests/support/ChildProcess.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <cstdint>
 #include <thread>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace ovt::test {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr int kSocketFlags = 0;
 
-int RemainingMs(Clock::time_point deadline)
+/** Winsock, started for the calls below and never stopped: the tests end with the process. */
+bool StartSockets()
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
+    static const bool bStarted = [] {
+        WSADATA data{};
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return bStarted;
+}
+
+void CloseSocket(Socket s)
+{
+    closesocket(s);
+}
+#else
+using Socket = int;
+constexpr int kSocketFlags = SOCK_CLOEXEC;
+
+bool StartSockets()
+{
+    return true;
+}
+
+void CloseSocket(Socket s)
+{
+    close(s);
+}
+#endif
+
+sockaddr_in Loopback(int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
 }
 
 } // namespace
 
-CChildProcess::~CChildProcess()
-{
-    if (m_pid > 0)
-        Kill(SIGKILL);
-    if (m_stdin >= 0)
-        close(m_stdin);
-    if (m_stdout >= 0)
-        close(m_stdout);
-}
-
-bool CChildProcess::Start(const std::vector<std::string>& argv, const std::string& stderrPath)
-{
-    int in[2], out[2], status[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0)
-        return false;
-    std::vector<char*> args;
-    for (const auto& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    m_pid = fork();
-    if (m_pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        if (!stderrPath.empty()) {
-            const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-            if (err >= 0)
-                dup2(err, 2);
-        }
-        execvp(args[0], args.data());
-        const int error = errno;
-        (void)!write(status[1], &error, sizeof error);
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(status[1]);
-    m_stdin = in[1];
-    m_stdout = out[0];
-    int error = 0;
-    const bool started = m_pid > 0 && read(status[0], &error, sizeof error) == 0;
-    close(status[0]);
-    if (!started && m_pid > 0) {
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-    return started;
-}
-
-bool CChildProcess::IsRunning()
-{
-    if (m_pid <= 0)
-        return false;
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return false;
-    }
-    return true;
-}
-
-bool CChildProcess::WriteLine(const std::string& line)
-{
-    const std::string data = line + "\n";
-    return m_stdin >= 0 && write(m_stdin, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-}
-
-void CChildProcess::CloseInput()
-{
-    if (m_stdin >= 0)
-        close(m_stdin);
-    m_stdin = -1;
-}
-
 std::optional<std::string> CChildProcess::ReadLine(std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
             std::string line = m_buffer.substr(0, end);
             m_buffer.erase(0, end + 1);
+            if (line.ends_with('\r'))
+                line.pop_back();
             return line;
         }
-        pollfd pfd{m_stdout, POLLIN, 0};
-        if (m_stdout < 0 || poll(&pfd, 1, RemainingMs(deadline)) <= 0)
+        if (!ReadMore(deadline))
             return std::nullopt;
-        char chunk[4096];
-        const ssize_t got = read(m_stdout, chunk, sizeof chunk);
-        if (got <= 0)
-            return std::nullopt;
-        m_buffer.append(chunk, static_cast<size_t>(got));
     }
-}
-
-std::optional<int> CChildProcess::Wait(std::chrono::milliseconds timeout)
-{
-    if (m_pid <= 0)
-        return std::nullopt;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return status;
-        }
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        // Test-side only: a child's end cannot be waited on with a time-out otherwise.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-void CChildProcess::Kill(int signal)
-{
-    if (m_pid <= 0)
-        return;
-    ::kill(m_pid, signal);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-}
-
-int ExitCode(const std::optional<int>& status)
-{
-    if (!status)
-        return -1;
-    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 int FindFreePort()
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
+    if (!StartSockets())
+        return 0;
+    const Socket s = socket(AF_INET, SOCK_STREAM | kSocketFlags, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    CloseSocket(s);
     return port;
 }
 
 bool WaitForPort(int port, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        close(fd);
-        if (ok)
+    if (!StartSockets())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Socket s = socket(AF_INET, SOCK_STREAM | kSocketFlags, 0);
+        const sockaddr_in address = Loopback(port);
+        const bool bConnected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        CloseSocket(s);
+        if (bConnected)
             return true;
+        // Nothing tells when another process starts listening: try again shortly.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

@@ -30,8 +30,8 @@ public:
 
     /** Writes one line (a line feed is added) to the child's standard input. */
     bool WriteLine(const std::string& line);
-    /** Reads one line of the child's standard output, without its line feed; empty on time-out or
-     *  at the end of the output. */
+    /** Reads one line of the child's standard output, without its line end (a line feed, or a
+     *  carriage return and a line feed); empty on time-out or at the end of the output. */
     std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     /** Closes the child's standard input. */
     void CloseInput();
@@ -43,6 +43,10 @@ public:
     void Kill(int signal = 9);
 
 private:
+    /** Waits until more of the child's output has arrived and appends it to m_buffer; false at the
+     *  end of the output or when the deadline passes first. */
+    bool ReadMore(std::chrono::steady_clock::time_point deadline);
+
     pid_t m_pid = -1;
 #ifdef _WIN32
     void* m_hProcess = nullptr; ///< the child's process handle

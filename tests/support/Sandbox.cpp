@@ -7,6 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace ovt::test {
@@ -35,6 +39,12 @@ void UnsetEnvironment(const std::string& name)
 {
     _putenv_s(name.c_str(), "");
 }
+
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool bToFolder)
+{
+    const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (bToFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+    return CreateSymbolicLinkA(link.c_str(), target.c_str(), flags);
+}
 #else
 std::string MakeUniqueFolder(const fs::path& parent)
 {
@@ -52,6 +62,13 @@ void SetEnvironment(const std::string& name, const std::string& value)
 void UnsetEnvironment(const std::string& name)
 {
     unsetenv(name.c_str());
+}
+
+bool MakeSymbolicLink(const std::string& link, const std::string& target, bool)
+{
+    std::error_code error;
+    fs::create_symlink(target, link, error);
+    return !error;
 }
 #endif
 
@@ -117,6 +134,12 @@ void CSandbox::WriteFile(const std::string& relative, const std::string& content
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     std::error_code ignored;
     fs::permissions(path, static_cast<fs::perms>(mode), ignored);
+}
+
+bool CSandbox::MakeLink(const std::string& relative, const std::string& target, bool bToFolder) const
+{
+    fs::create_directories(fs::path(Path(relative)).parent_path());
+    return MakeSymbolicLink(Path(relative), target, bToFolder);
 }
 
 std::optional<std::string> CSandbox::ReadFile(const std::string& path)

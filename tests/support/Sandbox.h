@@ -45,6 +45,9 @@ public:
     static std::optional<std::string> ReadFile(const std::string& path);
     /** Creates the folder and its parents. */
     void MakeFolder(const std::string& relative, unsigned mode = 0755) const;
+    /** Makes a symbolic link at relative that leads to target (a file, or a folder when bToFolder),
+     *  whether target exists or not. @return false where the system lets this user make none. */
+    bool MakeLink(const std::string& relative, const std::string& target, bool bToFolder = false) const;
 
 private:
     void SetEnv(const char* name, const std::string& value);

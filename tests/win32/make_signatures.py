@@ -14,11 +14,12 @@ Leaves <output folder>/keys/<name>.pub and <output folder>/signatures/<id>.minis
 
 The update-run tests publish a small Windows installer under several names; minisign signs each
 name's copy, as a publisher would, with the publisher's key and, for the refused case, a key the
-agent does not trust:
+agent does not trust. For the installer that cannot start, the publisher also signs a text that is
+no program under each name:
 
 Usage: make_signatures.py --installers <output folder> <program> <name>...
 Leaves <output folder>/keys/<key>.pub and <output folder>/<key>/<name> with <name>.minisig, for
-each key of INSTALLER_KEYS.
+each key of INSTALLER_KEYS, and <output folder>/no-program/<name> with <name>.minisig.
 """
 
 import hashlib
@@ -31,6 +32,7 @@ import tempfile
 INSTALLER = "021001-update.exe"
 KEYS = ["publisher", "old", "machine", "stranger"]
 INSTALLER_KEYS = ["publisher", "stranger"]
+NO_PROGRAM = b"no program at all\n"
 
 
 def binary_content(size):
@@ -93,13 +95,17 @@ def make_signature_fixtures(output):
 
 
 def make_installer_fixtures(output, program, names):
+    with open(program, "rb") as file:
+        installer = file.read()
     with tempfile.TemporaryDirectory() as work:
         make_keys(output, work, INSTALLER_KEYS)
-        for key in INSTALLER_KEYS:
-            os.makedirs(os.path.join(output, key))
+        publications = [(key, key, installer) for key in INSTALLER_KEYS] + [("no-program", "publisher", NO_PROGRAM)]
+        for folder, key, content in publications:
+            os.makedirs(os.path.join(output, folder))
             for name in names:
-                path = os.path.join(output, key, name)
-                shutil.copyfile(program, path)
+                path = os.path.join(output, folder, name)
+                with open(path, "wb") as file:
+                    file.write(content)
                 minisign("-S", "-s", os.path.join(work, key + ".key"), "-m", path)
 
 

@@ -1,29 +1,40 @@
+// Program start: the child gets its path (quoted into the command line on Windows), our environment
+// and folder, its arguments unchanged, and nothing else of ours. The probe
+// (tests/helpers/ProbeChild.cpp) writes what it saw into a report.
 #include "platform/Process.h"
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
-#include <signal.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <cstdint>
+#else
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "platform/FileOps.h"
+#ifdef _WIN32
+#include "platform/win32/WinApi.h"
+#endif
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Sandbox.h"
+#include "tests/support/ScopedEnvironment.h"
+#include "tests/support/Wait.h"
 
 namespace ovt::platform {
 namespace {
@@ -34,15 +45,23 @@ using namespace std::chrono_literals;
 const std::string kProbe = OVT_PROBE_CHILD;
 constexpr auto kPatience = 10s;
 
-/** What the probe program saw when it ran (see tests/helpers/ProbeChild.cpp). */
+#ifdef _WIN32
+constexpr const char* kProgramSuffix = ".exe";
+constexpr char kPathListSeparator = ';';
+#else
+constexpr const char* kProgramSuffix = "";
+constexpr char kPathListSeparator = ':';
+#endif
+
+/** What the probe program saw when it ran. */
 struct SProbeReport
 {
     std::vector<std::string> arguments;
     std::string folder;
     std::string mark;
-    std::set<int> descriptors;
-    std::string blockedSignals;
-    std::string ignoredSignals;
+    std::set<int> descriptors;  ///< Linux only
+    std::string blockedSignals; ///< Linux only
+    std::string ignoredSignals; ///< Linux only
 };
 
 std::optional<SProbeReport> ReadProbeReport(const std::string& path)
@@ -76,17 +95,41 @@ std::optional<SProbeReport> ReadProbeReport(const std::string& path)
     return report;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience)
+#ifdef _WIN32
+/** What this process holds that no program it starts should get: an event whose handle any child
+ *  started with handle inheritance gets. The probe sets it through that handle (OVT_PROBE_HANDLE). */
+class CThingsOfOurs
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
+public:
+    CThingsOfOurs()
+    {
+        SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        m_handle = CreateEventA(&inherited, TRUE, FALSE, nullptr);
+        m_environment.Set("OVT_PROBE_HANDLE", std::to_string(reinterpret_cast<std::uintptr_t>(m_handle)));
     }
-    return true;
-}
+    ~CThingsOfOurs() { CloseHandle(m_handle); }
+    CThingsOfOurs(const CThingsOfOurs&) = delete;
+    CThingsOfOurs& operator=(const CThingsOfOurs&) = delete;
 
+    /** What of ours reached the probe. */
+    std::vector<std::string> FoundIn(const SProbeReport&) const
+    {
+        if (WaitForSingleObject(m_handle, 0) == WAIT_OBJECT_0)
+            return {"an inheritable handle"};
+        return {};
+    }
+
+private:
+    test::CScopedEnvironment m_environment;
+    HANDLE m_handle;
+};
+
+/** The name this program was started by. */
+std::string ProgramName()
+{
+    return __argv[0];
+}
+#else
 /** True once pid is no child of ours any more, i.e. it ended and was reaped. Looks without reaping. */
 bool IsReaped(pid_t pid)
 {
@@ -123,30 +166,59 @@ std::string RealPath(const std::string& path)
     return realpath(path.c_str(), resolved) ? resolved : "";
 }
 
-/** Sets an environment variable for the scope and puts the old value back afterwards. */
-class CScopedVariable
+/**
+ * What this process holds that no program it starts should get: a descriptor opened without
+ * close-on-exec, SIGUSR1 blocked in the calling thread and SIGUSR2 ignored.
+ */
+class CThingsOfOurs
 {
 public:
-    CScopedVariable(const char* name, const std::string& value) : m_strName(name)
+    CThingsOfOurs() : m_nDescriptor(open("/dev/null", O_RDONLY)) // deliberately without O_CLOEXEC
     {
-        if (const char* old = std::getenv(name))
-            m_strOld = old;
-        setenv(name, value.c_str(), 1);
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, &m_oldMask);
+        m_oldUsr2 = signal(SIGUSR2, SIG_IGN);
     }
-    ~CScopedVariable()
+    ~CThingsOfOurs()
     {
-        if (m_strOld)
-            setenv(m_strName.c_str(), m_strOld->c_str(), 1);
-        else
-            unsetenv(m_strName.c_str());
+        signal(SIGUSR2, m_oldUsr2);
+        pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+        close(m_nDescriptor);
     }
-    CScopedVariable(const CScopedVariable&) = delete;
-    CScopedVariable& operator=(const CScopedVariable&) = delete;
+    CThingsOfOurs(const CThingsOfOurs&) = delete;
+    CThingsOfOurs& operator=(const CThingsOfOurs&) = delete;
+
+    /** What of ours reached the probe: every descriptor beyond the standard ones, every signal that
+     *  is blocked or ignored. */
+    std::vector<std::string> FoundIn(const SProbeReport& report) const
+    {
+        EXPECT_GE(m_nDescriptor, 3) << "no descriptor to leak";
+        std::vector<std::string> found;
+        for (const int fd : report.descriptors) {
+            if (fd > 2)
+                found.push_back("descriptor " + std::to_string(fd));
+        }
+        for (const int signal : ApplicationSignalsIn(report.blockedSignals))
+            found.push_back("blocked signal " + std::to_string(signal));
+        for (const int signal : ApplicationSignalsIn(report.ignoredSignals))
+            found.push_back("ignored signal " + std::to_string(signal));
+        return found;
+    }
 
 private:
-    std::string m_strName;
-    std::optional<std::string> m_strOld;
+    int m_nDescriptor;
+    sigset_t m_oldMask;
+    sighandler_t m_oldUsr2;
 };
+
+/** The name this program was started by. */
+std::string ProgramName()
+{
+    return program_invocation_name;
+}
+#endif
 
 /** Works in another current folder for the scope. */
 class CScopedFolder
@@ -161,48 +233,39 @@ private:
     fs::path m_old;
 };
 
-/** Blocks SIGUSR1 in the calling thread and ignores SIGUSR2 for the scope. */
-class CScopedSignalChanges
-{
-public:
-    CScopedSignalChanges()
-    {
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &usr1, &m_oldMask);
-        m_oldUsr2 = signal(SIGUSR2, SIG_IGN);
-    }
-    ~CScopedSignalChanges()
-    {
-        signal(SIGUSR2, m_oldUsr2);
-        pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
-    }
-    CScopedSignalChanges(const CScopedSignalChanges&) = delete;
-    CScopedSignalChanges& operator=(const CScopedSignalChanges&) = delete;
-
-private:
-    sigset_t m_oldMask;
-    sighandler_t m_oldUsr2;
-};
-
 class ProcessTest : public testing::Test
 {
 protected:
+    void SetUp() override
+    {
+        m_environment.Set("OVT_PROBE_REPORT", ReportPath());
+        m_environment.Set("OVT_PROBE_MARK", "inherited-mark");
+    }
+
     std::string ReportPath() const { return m_sandbox.Path("report.txt"); }
     bool ReportExists() const { return PathExists(ReportPath()); }
 
-    /** Waits for the probe's report; StartProgram returns before the probe has written it. */
+    /** Waits for the probe's report; StartProgram returns before the probe has written it. The
+     *  probe renames the whole report into place, and on Windows the handle of the rename keeps it
+     *  from being opened for a moment, so the wait is for a report that reads. */
     std::optional<SProbeReport> AwaitReport() const
     {
-        if (!WaitUntil([this] { return ReportExists(); }))
-            return std::nullopt;
-        return ReadProbeReport(ReportPath());
+        std::optional<SProbeReport> report;
+        test::WaitUntil([&] { return (report = ReadProbeReport(ReportPath())).has_value(); }, kPatience);
+        return report;
+    }
+
+    /** A copy of the probe at a path with blanks, which on Windows only a quoted command line keeps
+     *  whole. */
+    std::string ProbeWithBlanks() const
+    {
+        m_sandbox.MakeFolder("a folder with blanks");
+        const std::string copy = m_sandbox.Path("a folder with blanks/the probe") + kProgramSuffix;
+        return CopyFileExclusive(kProbe, copy) ? copy : std::string();
     }
 
     test::CSandbox m_sandbox;
-    CScopedVariable m_reportVariable{"OVT_PROBE_REPORT", ReportPath()};
-    CScopedVariable m_markVariable{"OVT_PROBE_MARK", "inherited-mark"};
+    test::CScopedEnvironment m_environment;
 };
 
 struct SStarter
@@ -232,79 +295,105 @@ INSTANTIATE_TEST_SUITE_P(BothStarters, ProgramStartTest,
                                          SStarter{"RunProgramAndWait", RunProgramAndWait}),
                          [](const testing::TestParamInfo<SStarter>& info) { return std::string(info.param.name); });
 
-TEST_P(ProgramStartTest, ChildGetsOnlyItsPathOurEnvironmentAndFolderAndNoDescriptorOfOurs)
+TEST_P(ProgramStartTest, ChildGetsOnlyItsPathOurEnvironmentAndFolderAndNothingElseOfOurs)
 {
+    const std::string probe = ProbeWithBlanks();
+    ASSERT_FALSE(probe.empty());
     m_sandbox.MakeFolder("work");
     const CScopedFolder folder(m_sandbox.Path("work"));
-    const CScopedSignalChanges signals;
-    const int leaked = open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
-    ASSERT_GE(leaked, 3);
+    const CThingsOfOurs ours;
 
-    const bool started = Start(kProbe);
-    close(leaked);
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(Start(probe));
 
     const auto report = AwaitReport();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->arguments, std::vector<std::string>{kProbe});
-    EXPECT_EQ(report->folder, RealPath(m_sandbox.Path("work")));
+    EXPECT_EQ(report->arguments, std::vector<std::string>{probe});
+    EXPECT_TRUE(fs::equivalent(report->folder, m_sandbox.Path("work"))) << report->folder;
     EXPECT_EQ(report->mark, "inherited-mark");
-    EXPECT_FALSE(report->descriptors.contains(leaked));
-    for (const int fd : report->descriptors)
-        EXPECT_LE(fd, 2) << "descriptor " << fd << " reached the child";
-    EXPECT_EQ(ApplicationSignalsIn(report->blockedSignals), std::vector<int>{});
-    EXPECT_EQ(ApplicationSignalsIn(report->ignoredSignals), std::vector<int>{});
+    EXPECT_EQ(ours.FoundIn(*report), std::vector<std::string>{});
 }
 
-TEST_P(ProgramStartTest, NameWithoutSlashIsLookedUpOnPath)
+TEST_F(ProcessTest, ProbeSeesWhatAStartThatPassesThingsOnGivesIt)
 {
-    m_sandbox.MakeFolder("bin");
-    fs::create_symlink(kProbe, m_sandbox.Path("bin/ovt-probe"));
-    const char* oldPath = std::getenv("PATH");
-    const CScopedVariable path("PATH", m_sandbox.Path("bin") + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
+    // The counter-check of the test above: a start that passes handles and descriptors on (the
+    // tests' own child processes do) shows in the probe's report.
+    const CThingsOfOurs ours;
+    test::CChildProcess child;
 
-    ASSERT_TRUE(Start("ovt-probe"));
+    ASSERT_TRUE(child.Start({kProbe}));
+
+    EXPECT_EQ(test::ExitCode(child.Wait(kPatience)), 0);
+    const auto report = AwaitReport();
+    ASSERT_TRUE(report);
+    EXPECT_NE(ours.FoundIn(*report), std::vector<std::string>{});
+}
+
+TEST_P(ProgramStartTest, NameWithoutFolderIsLookedUpOnPath)
+{
+    const std::string name = std::string("ovt-probe") + kProgramSuffix;
+    m_sandbox.MakeFolder("bin");
+    ASSERT_TRUE(CopyFileExclusive(kProbe, m_sandbox.Path("bin/" + name)));
+    const char* oldPath = std::getenv("PATH");
+    m_environment.Set("PATH", m_sandbox.Path("bin") + kPathListSeparator + (oldPath ? oldPath : ""));
+
+    ASSERT_TRUE(Start(name));
 
     const auto report = AwaitReport();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->arguments, std::vector<std::string>{"ovt-probe"});
+    EXPECT_EQ(report->arguments, std::vector<std::string>{name});
 }
 
 TEST_P(ProgramStartTest, ProgramThatCannotStartFailsWithoutLeavingAChild)
 {
-    m_sandbox.WriteFile("script-without-x", "#!/bin/sh\nexit 0\n", 0644);
-    m_sandbox.WriteFile("x-but-no-program", "this is no program\n", 0755);
+    m_sandbox.WriteFile("no-program.exe", "this is no program\n", 0755);
     m_sandbox.MakeFolder("folder");
-    const struct
+    struct SCase
     {
         const char* what;
         std::string path;
-    } cases[] = {
-        {"missing file", m_sandbox.Path("missing")},
-        {"not executable", m_sandbox.Path("script-without-x")},
-        {"executable bit but no program", m_sandbox.Path("x-but-no-program")},
+    };
+    std::vector<SCase> cases{
+        {"missing file", m_sandbox.Path("missing.exe")},
+        {"a text named as a program", m_sandbox.Path("no-program.exe")},
         {"folder", m_sandbox.Path("folder")},
-        {"name not on PATH", "ovt-no-such-program"},
+        {"name found nowhere", "ovt-no-such-program.exe"},
         {"empty path", ""},
     };
-    for (const auto& c : cases) {
+#ifndef _WIN32
+    m_sandbox.WriteFile("script-without-x", "#!/bin/sh\nexit 0\n", 0644);
+    cases.push_back({"not executable", m_sandbox.Path("script-without-x")});
+#endif
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_FALSE(Start(c.path));
+#ifndef _WIN32
         EXPECT_FALSE(HasZombieChild());
+#endif
     }
+    EXPECT_FALSE(ReportExists());
 }
 
 TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedAndUnsplit)
 {
-    // What a shell would split, expand or strip must arrive exactly as given.
-    const std::vector<std::string> arguments{"https://example.org/a b", "--flag",         "",
-                                             "'quoted' \"double\"",     "$HOME;`true`|*", "-uninstall"};
+    // What a shell would split, expand or strip must arrive exactly as given; on Windows, blanks,
+    // quotes and backslashes before quotes and at the end are what the quoting must keep.
+    const std::vector<std::string> arguments{"https://example.org/a b",
+                                             "--flag",
+                                             "",
+                                             "'quoted' \"double\"",
+                                             "$HOME;`true`|*%PATH%",
+                                             "-uninstall",
+                                             "C:\\Program Files\\Orvanta\\",
+                                             "back\\\\\"slashes\\\"",
+                                             "tab\there",
+                                             "\\\\server\\share"};
+    const std::string probe = ProbeWithBlanks();
 
-    ASSERT_TRUE(StartProgramWithArguments(kProbe, arguments));
+    ASSERT_TRUE(StartProgramWithArguments(probe, arguments));
 
     const auto report = AwaitReport();
     ASSERT_TRUE(report);
-    std::vector<std::string> expected{kProbe};
+    std::vector<std::string> expected{probe};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(report->arguments, expected);
     EXPECT_EQ(report->mark, "inherited-mark");
@@ -313,34 +402,44 @@ TEST_F(ProcessTest, ArgumentsReachTheProgramUnchangedAndUnsplit)
 TEST_F(ProcessTest, RunProgramAndWaitReturnsOnlyAfterTheProgramEnded)
 {
     // The probe writes its report after the pause and ends right after it.
-    const CScopedVariable pause("OVT_PROBE_SLEEP_MS", "300");
+    m_environment.Set("OVT_PROBE_SLEEP_MS", "300");
 
     ASSERT_TRUE(RunProgramAndWait(kProbe));
 
     EXPECT_TRUE(ReportExists());
 }
 
-TEST_F(ProcessTest, StartProgramReturnsAtOnceAndReapsTheEndedChild)
+TEST_F(ProcessTest, StartProgramReturnsAtOnceWithTheChildsId)
 {
-    const CScopedVariable pause("OVT_PROBE_SLEEP_MS", "500");
-    pid_t pid = 0;
+    m_environment.Set("OVT_PROBE_SLEEP_MS", "500");
+    ProcessId pid = 0;
 
     ASSERT_TRUE(StartProgram(kProbe, &pid));
 
     EXPECT_FALSE(ReportExists());
-    ASSERT_GT(pid, 0);
+    ASSERT_NE(pid, ProcessId{0});
     EXPECT_TRUE(AwaitReport());
-    EXPECT_TRUE(WaitUntil([pid] { return IsReaped(pid); })) << "child " << pid << " was not reaped";
+#ifndef _WIN32
+    // Nobody waits for the child: it is reaped in the background, and no zombie is left.
+    EXPECT_TRUE(test::WaitUntil([pid] { return IsReaped(pid); }, kPatience)) << "child " << pid << " was not reaped";
+#endif
 }
 
-TEST_F(ProcessTest, OwnPathIsTheProgramsRealPath)
+TEST_F(ProcessTest, OwnPathIsTheProgramsFullPath)
 {
     const std::string ownPath = GetOwnExecutablePath();
 
-    EXPECT_EQ(ownPath, RealPath(program_invocation_name));
-    EXPECT_TRUE(ownPath.starts_with('/'));
+    EXPECT_TRUE(fs::path(ownPath).is_absolute()) << ownPath;
+    // The name the program was started by leads to the same file (the tests start in that folder).
+    EXPECT_TRUE(fs::equivalent(ownPath, ProgramName())) << ownPath << " and " << ProgramName();
+#ifdef _WIN32
+    EXPECT_EQ(ownPath.substr(1, 2), ":\\") << ownPath;
+#else
+    EXPECT_EQ(ownPath, RealPath(ProgramName())) << "a link is left in it";
+#endif
 }
 
+#ifndef _WIN32
 TEST_F(ProcessTest, OwnPathIsWholeForAProgramDeepInFolders)
 {
     // A copy of this test program, run from a path far longer than 260 characters, checks its own
@@ -349,21 +448,21 @@ TEST_F(ProcessTest, OwnPathIsWholeForAProgramDeepInFolders)
     for (int i = 0; i < 24; ++i)
         folder += "/a-folder-with-a-long-name";
     fs::create_directories(folder);
-    const std::string self = RealPath(program_invocation_name);
+    const std::string self = RealPath(ProgramName());
     const std::string copy = folder + "/" + fs::path(self).filename().string();
     ASSERT_TRUE(link(self.c_str(), copy.c_str()) == 0 || CopyFileExclusive(self, copy));
 
     test::CChildProcess child;
-    ASSERT_TRUE(child.Start({copy, "--gtest_filter=ProcessTest.OwnPathIsTheProgramsRealPath"}));
-    bool passed = false;
+    ASSERT_TRUE(child.Start({copy, "--gtest_filter=ProcessTest.OwnPathIsTheProgramsFullPath"}));
+    bool bPassed = false;
     while (const auto line = child.ReadLine(60s))
-        passed = passed || line->starts_with("[       OK ] ProcessTest.OwnPathIsTheProgramsRealPath");
+        bPassed = bPassed || line->starts_with("[       OK ] ProcessTest.OwnPathIsTheProgramsFullPath");
     const auto status = child.Wait(kPatience);
 
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_TRUE(passed);
+    EXPECT_EQ(test::ExitCode(status), 0);
+    EXPECT_TRUE(bPassed);
 }
+#endif
 
 } // namespace
 } // namespace ovt::platform

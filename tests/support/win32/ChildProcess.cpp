@@ -2,7 +2,7 @@
 
 #include <thread>
 #include <utility>
-#include <winsock2.h>
+#include <windows.h>
 
 namespace ovt::test {
 
@@ -111,33 +111,21 @@ void CChildProcess::CloseInput()
     CloseIfOpen(m_hStdin);
 }
 
-std::optional<std::string> CChildProcess::ReadLine(std::chrono::milliseconds timeout)
+bool CChildProcess::ReadMore(Clock::time_point deadline)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
-            std::string line = m_buffer.substr(0, end);
-            m_buffer.erase(0, end + 1);
-            if (line.ends_with('\r'))
-                line.pop_back();
-            return line;
-        }
-        // An anonymous pipe cannot be waited on: look for bytes every few milliseconds.
-        DWORD available = 0;
-        if (!m_hStdout || !PeekNamedPipe(m_hStdout, nullptr, 0, nullptr, &available, nullptr))
-            return std::nullopt;
-        if (available == 0) {
-            if (Clock::now() >= deadline)
-                return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            continue;
-        }
-        char chunk[4096];
-        DWORD got = 0;
-        if (!ReadFile(m_hStdout, chunk, sizeof chunk, &got, nullptr) || got == 0)
-            return std::nullopt;
-        m_buffer.append(chunk, got);
+    // An anonymous pipe cannot be waited on: look for bytes every few milliseconds.
+    DWORD available = 0;
+    while (m_hStdout && PeekNamedPipe(m_hStdout, nullptr, 0, nullptr, &available, nullptr) && available == 0) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    char chunk[4096];
+    DWORD got = 0;
+    if (available == 0 || !ReadFile(m_hStdout, chunk, sizeof chunk, &got, nullptr) || got == 0)
+        return false;
+    m_buffer.append(chunk, got);
+    return true;
 }
 
 std::optional<int> CChildProcess::Wait(std::chrono::milliseconds timeout)
@@ -166,61 +154,6 @@ void CChildProcess::Kill(int)
 int ExitCode(const std::optional<int>& status)
 {
     return status.value_or(-1);
-}
-
-namespace {
-
-/** Winsock, started for the calls below and never stopped: the tests end with the process. */
-bool StartWinsock()
-{
-    static const bool bStarted = [] {
-        WSADATA data{};
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    return bStarted;
-}
-
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-} // namespace
-
-int FindFreePort()
-{
-    if (!StartWinsock())
-        return 0;
-    const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    int length = sizeof address;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    closesocket(s);
-    return port;
-}
-
-bool WaitForPort(int port, std::chrono::milliseconds timeout)
-{
-    if (!StartWinsock())
-        return false;
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        const SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-        const sockaddr_in address = Loopback(port);
-        const bool bConnected = connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        closesocket(s);
-        if (bConnected)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 } // namespace ovt::test

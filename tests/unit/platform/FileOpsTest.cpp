@@ -1,34 +1,35 @@
 #include "platform/FileOps.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/win32/WinApi.h"
+#else
 #include "tests/support/ChildProcess.h"
+#endif
 #include "tests/support/Sandbox.h"
 
 namespace ovt::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-/** The permission bits of a file, or -1 when it cannot be examined. */
-int ModeOf(const std::string& path)
-{
-    struct stat status = {};
-    return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
-}
 
 /** The names in a folder, sorted; shows leftover temporary files. */
 std::vector<std::string> NamesIn(const std::string& folder)
@@ -49,18 +50,175 @@ std::string BinaryContent(size_t size)
     return content;
 }
 
-/** A strict umask while the tests run, so that only an explicit fchmod can give group and others
- *  their bits. */
+/** Sets a file's last-write time, in seconds since 1970. */
+void SetLastWriteTime(const std::string& path, std::int64_t seconds)
+{
+    const std::chrono::sys_seconds time{std::chrono::seconds(seconds)};
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(time));
+}
+
+#ifdef _WIN32
+/** A time in 100 ns steps since 1601, as the system keeps file times. */
+FILETIME FileTimeOf(std::int64_t steps)
+{
+    return FILETIME{static_cast<DWORD>(steps), static_cast<DWORD>(static_cast<std::uint64_t>(steps) >> 32)};
+}
+
+constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
+constexpr std::int64_t kStepsPerSecond = 10'000'000;
+
+/** Sets a file's or folder's creation and last-write times. */
+bool SetTimes(const std::string& path, const FILETIME& time)
+{
+    const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool bSet = file != INVALID_HANDLE_VALUE && SetFileTime(file, &time, nullptr, &time);
+    CloseHandle(file);
+    return bSet;
+}
+#else
+/** The permission bits of a file, or -1 when it cannot be examined. */
+int ModeOf(const std::string& path)
+{
+    struct stat status = {};
+    return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
+
+/** Makes a named pipe, which no copy or read may take for a file. */
+void MakePipe(const std::string& path)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+}
+#endif
+
 class FileOpsTest : public testing::Test
 {
 protected:
+#ifndef _WIN32
+    // A strict umask while the tests run, so that only an explicit fchmod can give group and others
+    // their bits.
     FileOpsTest() : m_oldUmask(umask(077)) {}
-    ~FileOpsTest() override { umask(m_oldUmask); }
+    ~FileOpsTest() override
+    {
+        umask(m_oldUmask);
+    }
+#endif
 
     test::CSandbox m_sandbox;
+#ifndef _WIN32
     mode_t m_oldUmask;
+#endif
 };
 
+TEST_F(FileOpsTest, CopiesTakeAllBytesAndLeaveNoTemporaryFile)
+{
+    const std::string content = BinaryContent(300 * 1024);
+    m_sandbox.WriteFile("source", content, 0754);
+    std::vector<std::string> sources{m_sandbox.Path("source")};
+#ifndef _WIN32
+    // /dev/shm is another file system: the kernel does not copy between the two by itself.
+    const std::string otherFileSystem = "/dev/shm/ovt-copy-source-" + std::to_string(getpid());
+    std::ofstream(otherFileSystem, std::ios::binary) << content;
+    ASSERT_EQ(chmod(otherFileSystem.c_str(), 0754), 0);
+    sources.push_back(otherFileSystem);
+#endif
+    const struct
+    {
+        const char* what;
+        bool (*copy)(const std::string& source, const std::string& target);
+        bool bTargetExists;
+    } copies[] = {
+        {"exclusive copy", CopyFileExclusive, false},
+        {"replacing copy over a file", CopyFileReplace, true},
+        {"replacing copy to a new file", CopyFileReplace, false},
+    };
+    const std::string target = m_sandbox.Path("app/target");
+
+    for (const std::string& source : sources) {
+        for (const auto& c : copies) {
+            SCOPED_TRACE(std::string(c.what) + " from " + source);
+            fs::remove_all(m_sandbox.Path("app"));
+            m_sandbox.MakeFolder("app");
+            if (c.bTargetExists)
+                m_sandbox.WriteFile("app/target", "old", 0600);
+
+            EXPECT_TRUE(c.copy(source, target));
+
+            EXPECT_EQ(test::CSandbox::ReadFile(target), content);
+            EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"target"})
+                << "a temporary file was left";
+#ifndef _WIN32
+            EXPECT_EQ(ModeOf(target), 0754) << "the source's mode";
+#endif
+        }
+    }
+#ifndef _WIN32
+    DeleteFile(otherFileSystem);
+#endif
+}
+
+TEST_F(FileOpsTest, ExclusiveCopyRefusesAnExistingTargetAndLeavesItAlone)
+{
+    m_sandbox.WriteFile("source", "source content", 0755);
+    const std::string kept = BinaryContent(1000);
+    m_sandbox.WriteFile("target", kept, 0600);
+
+    EXPECT_FALSE(CopyFileExclusive(m_sandbox.Path("source"), m_sandbox.Path("target")));
+
+    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("target")), kept);
+#ifndef _WIN32
+    EXPECT_EQ(ModeOf(m_sandbox.Path("target")), 0600);
+#endif
+}
+
+TEST_F(FileOpsTest, FailedCopiesLeaveTheTargetAsItWasAndNoTemporaryFile)
+{
+    m_sandbox.WriteFile("app/source", "new", 0755);
+    m_sandbox.MakeFolder("app/folder");
+    struct SCase
+    {
+        const char* what;
+        std::string source;
+        std::string target;
+    };
+    std::vector<SCase> cases{
+        {"missing source", m_sandbox.Path("app/missing"), m_sandbox.Path("app/target")},
+        {"source is a folder", m_sandbox.Path("app/folder"), m_sandbox.Path("app/target")},
+        {"target folder missing", m_sandbox.Path("app/source"), m_sandbox.Path("gone/target")},
+        {"target is a folder", m_sandbox.Path("app/source"), m_sandbox.Path("app/folder")},
+    };
+#ifndef _WIN32
+    MakePipe(m_sandbox.Path("pipe"));
+    cases.push_back({"source is a pipe", m_sandbox.Path("pipe"), m_sandbox.Path("app/target")});
+#endif
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool bTargetExists : {false, true}) {
+            SCOPED_TRACE(bTargetExists ? "over an existing target" : "without a target");
+            DeleteFile(m_sandbox.Path("app/target"));
+            if (bTargetExists)
+                m_sandbox.WriteFile("app/target", "old", 0644);
+            const std::vector<std::string> before = NamesIn(m_sandbox.Path("app"));
+
+            EXPECT_FALSE(CopyFileReplace(c.source, c.target));
+            if (!bTargetExists) {
+                EXPECT_FALSE(CopyFileExclusive(c.source, c.target));
+            }
+
+            EXPECT_EQ(NamesIn(m_sandbox.Path("app")), before);
+            if (bTargetExists) {
+                EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("app/target")), "old");
+#ifndef _WIN32
+                EXPECT_EQ(ModeOf(m_sandbox.Path("app/target")), 0644);
+#endif
+            }
+            EXPECT_TRUE(NamesIn(m_sandbox.Path("app/folder")).empty());
+            EXPECT_FALSE(PathExists(m_sandbox.Path("gone")));
+        }
+    }
+}
+
+#ifndef _WIN32
 TEST_F(FileOpsTest, ReplacingCopySwapsTheFileOfARunningProgram)
 {
     m_sandbox.MakeFolder("app");
@@ -82,104 +240,7 @@ TEST_F(FileOpsTest, ReplacingCopySwapsTheFileOfARunningProgram)
     EXPECT_TRUE(child.IsRunning());
     child.Kill(SIGKILL);
 }
-
-TEST_F(FileOpsTest, FailedReplacingCopyLeavesTheTargetAndNoTemporaryFile)
-{
-    m_sandbox.WriteFile("app/source", "new", 0755);
-    m_sandbox.WriteFile("app/target", "old", 0644);
-    m_sandbox.MakeFolder("app/folder");
-    ASSERT_EQ(mkfifo(m_sandbox.Path("pipe").c_str(), 0644), 0);
-    const struct
-    {
-        const char* what;
-        std::string source;
-        std::string target;
-    } cases[] = {
-        {"missing source", m_sandbox.Path("app/missing"), m_sandbox.Path("app/target")},
-        {"source is a folder", m_sandbox.Path("app/folder"), m_sandbox.Path("app/target")},
-        {"source is a pipe", m_sandbox.Path("pipe"), m_sandbox.Path("app/target")},
-        {"target folder missing", m_sandbox.Path("app/source"), m_sandbox.Path("gone/target")},
-        {"target is a folder", m_sandbox.Path("app/source"), m_sandbox.Path("app/folder")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_FALSE(CopyFileReplace(c.source, c.target));
-        EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("app/target")), "old");
-        EXPECT_EQ(ModeOf(m_sandbox.Path("app/target")), 0644);
-        EXPECT_EQ(NamesIn(m_sandbox.Path("app")), (std::vector<std::string>{"folder", "source", "target"}));
-        EXPECT_TRUE(NamesIn(m_sandbox.Path("app/folder")).empty());
-        EXPECT_FALSE(PathExists(m_sandbox.Path("gone")));
-    }
-}
-
-TEST_F(FileOpsTest, CopiesTakeAllBytesAndTheSourceModeWithinAndAcrossFileSystems)
-{
-    const std::string content = BinaryContent(300 * 1024);
-    m_sandbox.WriteFile("source", content, 0754);
-    // /dev/shm is another file system: the kernel does not copy between the two by itself.
-    const std::string otherFileSystem = "/dev/shm/ovt-copy-source-" + std::to_string(getpid());
-    std::ofstream(otherFileSystem, std::ios::binary) << content;
-    ASSERT_EQ(chmod(otherFileSystem.c_str(), 0754), 0);
-    const struct
-    {
-        const char* what;
-        bool (*copy)(const std::string& source, const std::string& target);
-        bool targetExists;
-    } copies[] = {
-        {"exclusive copy", CopyFileExclusive, false},
-        {"replacing copy over a file", CopyFileReplace, true},
-        {"replacing copy to a new file", CopyFileReplace, false},
-    };
-    const std::string target = m_sandbox.Path("target");
-
-    for (const auto& source : {m_sandbox.Path("source"), otherFileSystem}) {
-        for (const auto& c : copies) {
-            SCOPED_TRACE(std::string(c.what) + " from " + source);
-            DeleteFile(target);
-            if (c.targetExists)
-                m_sandbox.WriteFile("target", "old", 0600);
-            EXPECT_TRUE(c.copy(source, target));
-            EXPECT_EQ(test::CSandbox::ReadFile(target), content);
-            EXPECT_EQ(ModeOf(target), 0754);
-        }
-    }
-    DeleteFile(otherFileSystem);
-}
-
-TEST_F(FileOpsTest, ExclusiveCopyRefusesAnExistingTargetAndLeavesItAlone)
-{
-    m_sandbox.WriteFile("source", "source content", 0755);
-    const std::string kept = BinaryContent(1000);
-    m_sandbox.WriteFile("target", kept, 0600);
-
-    EXPECT_FALSE(CopyFileExclusive(m_sandbox.Path("source"), m_sandbox.Path("target")));
-
-    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("target")), kept);
-    EXPECT_EQ(ModeOf(m_sandbox.Path("target")), 0600);
-}
-
-TEST_F(FileOpsTest, FailedExclusiveCopyLeavesNoTarget)
-{
-    m_sandbox.WriteFile("source", "content", 0644);
-    m_sandbox.MakeFolder("folder");
-    ASSERT_EQ(mkfifo(m_sandbox.Path("pipe").c_str(), 0644), 0);
-    const struct
-    {
-        const char* what;
-        std::string source;
-        std::string target;
-    } cases[] = {
-        {"missing source", m_sandbox.Path("missing"), m_sandbox.Path("target")},
-        {"source is a folder", m_sandbox.Path("folder"), m_sandbox.Path("target")},
-        {"source is a pipe", m_sandbox.Path("pipe"), m_sandbox.Path("target")},
-        {"target folder missing", m_sandbox.Path("source"), m_sandbox.Path("gone/target")},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_FALSE(CopyFileExclusive(c.source, c.target));
-        EXPECT_FALSE(PathExists(c.target));
-    }
-}
+#endif
 
 TEST_F(FileOpsTest, CreationTimeIsTheBirthTimeWhereKeptElseTheLastWriteTime)
 {
@@ -188,15 +249,21 @@ TEST_F(FileOpsTest, CreationTimeIsTheBirthTimeWhereKeptElseTheLastWriteTime)
     const std::int64_t now = std::time(nullptr);
     // A last-write time far in the past tells the two times apart.
     constexpr std::int64_t kLastWrite = 1000000000;
-    const timespec times[2] = {{kLastWrite, 0}, {kLastWrite, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    struct statx status = {};
-    ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status), 0);
+    SetLastWriteTime(path, kLastWrite);
 
     const auto created = GetFileCreationTime(path);
 
     ASSERT_TRUE(created);
-    if (status.stx_mask & STATX_BTIME) {
+#ifdef _WIN32
+    // Windows keeps a creation time of its own; Wine gives the last-write time where the Linux
+    // file system below does not tell it the birth time.
+    const bool bBirthTimeKept = *created != kLastWrite;
+#else
+    struct statx status = {};
+    ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status), 0);
+    const bool bBirthTimeKept = status.stx_mask & STATX_BTIME;
+#endif
+    if (bBirthTimeKept) {
         EXPECT_GE(*created, now - 60);
         EXPECT_LE(*created, now + 60);
     } else {
@@ -209,35 +276,81 @@ TEST_F(FileOpsTest, CreationTimeOfAMissingFileIsEmpty)
     EXPECT_FALSE(GetFileCreationTime(m_sandbox.Path("missing")));
 }
 
+#ifdef _WIN32
+TEST_F(FileOpsTest, CreationTimeCountsWholeSecondsSince1970)
+{
+    m_sandbox.WriteFile("file", "content");
+    m_sandbox.MakeFolder("folder");
+    const struct
+    {
+        const char* what;
+        std::int64_t steps; ///< since 1601
+        std::int64_t expected;
+    } cases[] = {
+        {"a moment of 2009", kSteps1601To1970 + 1234567890 * kStepsPerSecond, 1234567890},
+        {"part of a second is dropped", kSteps1601To1970 + 1234567890 * kStepsPerSecond + 9999999, 1234567890},
+        {"1970 itself", kSteps1601To1970, 0},
+        {"before 1970 rounds down", kSteps1601To1970 - 1, -1},
+        {"a day before 1970", kSteps1601To1970 - 86400 * kStepsPerSecond, -86400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Both times, so that the file has that time also where Wine stands the last-write time in
+        // for the creation time.
+        for (const char* name : {"file", "folder"}) {
+            ASSERT_TRUE(SetTimes(m_sandbox.Path(name), FileTimeOf(c.steps)));
+            EXPECT_EQ(GetFileCreationTime(m_sandbox.Path(name)), c.expected) << name;
+        }
+    }
+}
+#endif
+
 TEST_F(FileOpsTest, PathExistsForFilesAndFolders)
 {
     m_sandbox.WriteFile("folder/file", "content");
-    fs::create_symlink(m_sandbox.Path("missing"), m_sandbox.Path("dangling"));
-    const struct
+    struct SCase
     {
         const char* path;
-        bool exists;
-    } cases[] = {
-        {"folder/file", true}, {"folder", true},        {"folder/", true},
-        {"missing", false},    {"folder/file/", false}, {"dangling", false},
+        bool bExists;
     };
-    for (const auto& c : cases) {
+    std::vector<SCase> cases{
+        {"folder/file", true}, {"folder", true}, {"folder/", true}, {"missing", false}, {"folder/file/", false},
+    };
+#ifndef _WIN32
+    fs::create_symlink(m_sandbox.Path("missing"), m_sandbox.Path("dangling"));
+    cases.push_back({"dangling", false});
+#endif
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(PathExists(m_sandbox.Path(c.path)), c.exists);
+        EXPECT_EQ(PathExists(m_sandbox.Path(c.path)), c.bExists);
     }
     EXPECT_FALSE(PathExists(""));
+}
+
+TEST_F(FileOpsTest, MakeExecutableNeedsAnExistingFile)
+{
+    m_sandbox.WriteFile("file", "content", 0600);
+
+    EXPECT_TRUE(MakeExecutable(m_sandbox.Path("file")));
+    EXPECT_FALSE(MakeExecutable(m_sandbox.Path("missing")));
+#ifndef _WIN32
+    EXPECT_EQ(ModeOf(m_sandbox.Path("file")), 0700) << "executable by its owner only";
+#endif
 }
 
 TEST_F(FileOpsTest, DeleteFileRemovesOnlyFiles)
 {
     m_sandbox.WriteFile("file", "content");
+    m_sandbox.WriteFile("full/file", "content");
     m_sandbox.MakeFolder("folder");
 
     EXPECT_TRUE(DeleteFile(m_sandbox.Path("file")));
     EXPECT_FALSE(PathExists(m_sandbox.Path("file")));
     EXPECT_FALSE(DeleteFile(m_sandbox.Path("file")));
     EXPECT_FALSE(DeleteFile(m_sandbox.Path("folder")));
+    EXPECT_FALSE(DeleteFile(m_sandbox.Path("full")));
     EXPECT_TRUE(PathExists(m_sandbox.Path("folder")));
+    EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("full/file")), "content");
 }
 
 TEST_F(FileOpsTest, CreateFolderMakesOneNewFolderUnderTheUmask)
@@ -246,20 +359,21 @@ TEST_F(FileOpsTest, CreateFolderMakesOneNewFolderUnderTheUmask)
     const struct
     {
         const char* path;
-        bool created;
+        bool bCreated;
     } cases[] = {
-        {"new", true},
-        {"with-slash/", true},
-        {"existing", false},
-        {"missing/child", false},
+        {"new", true}, {"with-slash/", true}, {"new", false}, {"existing", false}, {"missing/child", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(CreateFolder(m_sandbox.Path(c.path)), c.created);
-        if (c.created) {
+        EXPECT_EQ(CreateFolder(m_sandbox.Path(c.path)), c.bCreated);
+#ifndef _WIN32
+        if (c.bCreated) {
             EXPECT_EQ(ModeOf(m_sandbox.Path(c.path)), 0700);
         }
+#endif
     }
+    EXPECT_TRUE(fs::is_directory(m_sandbox.Path("new")));
+    EXPECT_TRUE(fs::is_directory(m_sandbox.Path("with-slash")));
     EXPECT_FALSE(PathExists(m_sandbox.Path("missing")));
 }
 
@@ -272,13 +386,13 @@ TEST_F(FileOpsTest, RemoveEmptyFolderKeepsAFolderWithContent)
     const struct
     {
         const char* path;
-        bool removed;
+        bool bRemoved;
     } cases[] = {
         {"empty", true}, {"empty-with-slash/", true}, {"full", false}, {"file", false}, {"missing", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(RemoveEmptyFolder(m_sandbox.Path(c.path)), c.removed);
+        EXPECT_EQ(RemoveEmptyFolder(m_sandbox.Path(c.path)), c.bRemoved);
     }
     EXPECT_FALSE(PathExists(m_sandbox.Path("empty")));
     EXPECT_FALSE(PathExists(m_sandbox.Path("empty-with-slash")));
@@ -286,11 +400,50 @@ TEST_F(FileOpsTest, RemoveEmptyFolderKeepsAFolderWithContent)
     EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("file")), "content");
 }
 
+TEST_F(FileOpsTest, FileContainsFindsTextAnywhereUpToTheSizeLimit)
+{
+    const std::string text = "needle-text";
+    constexpr size_t kBlock = 64 * 1024; // the size the file is read in
+    const struct
+    {
+        const char* description;
+        std::string content;
+        std::uint64_t nMaxSize;
+        bool expected;
+    } cases[] = {
+        {"at the start", text + BinaryContent(1000), 1 << 20, true},
+        {"across two blocks", BinaryContent(kBlock - 4) + text, 1 << 20, true},
+        {"at the end of many blocks", BinaryContent(5 * kBlock + 17) + text, 1 << 20, true},
+        {"cut short at the end", BinaryContent(kBlock) + text.substr(0, 5), 1 << 20, false},
+        {"not there", BinaryContent(3 * kBlock), 1 << 20, false},
+        {"at the size limit", BinaryContent(100) + text, 100 + text.size(), true},
+        {"beyond the size limit, unread", text + BinaryContent(100), 100 + text.size() - 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        m_sandbox.WriteFile("file", c.content);
+        EXPECT_EQ(FileContains(m_sandbox.Path("file"), text, c.nMaxSize), c.expected);
+    }
+    m_sandbox.MakeFolder("folder");
+    std::vector<std::string> unreadables{"missing", "folder"};
+#ifndef _WIN32
+    MakePipe(m_sandbox.Path("fifo"));
+    unreadables.push_back("fifo");
+#endif
+    for (const std::string& unreadable : unreadables) {
+        SCOPED_TRACE(unreadable);
+        EXPECT_FALSE(FileContains(m_sandbox.Path(unreadable), text, 1 << 20).has_value());
+    }
+}
+
+#ifndef _WIN32
+// The settings file's whole reads and replacements: Windows keeps the settings in the registry.
+
 TEST_F(FileOpsTest, ReadFileContentGivesAWholeRegularFileWithinItsLimit)
 {
     m_sandbox.WriteFile("data", BinaryContent(100'000));
     m_sandbox.MakeFolder("folder");
-    ASSERT_EQ(mkfifo(m_sandbox.Path("pipe").c_str(), 0644), 0);
+    MakePipe(m_sandbox.Path("pipe"));
     EXPECT_EQ(ReadFileContent(m_sandbox.Path("data"), 100'000), BinaryContent(100'000));
     EXPECT_EQ(ReadFileContent(m_sandbox.Path("missing"), 10), "");
     for (const char* unreadable : {"folder", "pipe", "data/file"}) {
@@ -349,38 +502,7 @@ TEST_F(FileOpsTest, FailedReplaceFileContentLeavesNoTemporaryFile)
     EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"folder"});
     EXPECT_TRUE(NamesIn(m_sandbox.Path("app/folder")).empty());
 }
-
-TEST_F(FileOpsTest, FileContainsFindsTextAnywhereUpToTheSizeLimit)
-{
-    const std::string text = "needle-text";
-    constexpr size_t kBlock = 64 * 1024; // the size the file is read in
-    const struct
-    {
-        const char* description;
-        std::string content;
-        std::uint64_t nMaxSize;
-        bool expected;
-    } cases[] = {
-        {"at the start", text + BinaryContent(1000), 1 << 20, true},
-        {"across two blocks", BinaryContent(kBlock - 4) + text, 1 << 20, true},
-        {"at the end of many blocks", BinaryContent(5 * kBlock + 17) + text, 1 << 20, true},
-        {"cut short at the end", BinaryContent(kBlock) + text.substr(0, 5), 1 << 20, false},
-        {"not there", BinaryContent(3 * kBlock), 1 << 20, false},
-        {"at the size limit", BinaryContent(100) + text, 100 + text.size(), true},
-        {"beyond the size limit, unread", text + BinaryContent(100), 100 + text.size() - 1, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.description);
-        m_sandbox.WriteFile("file", c.content);
-        EXPECT_EQ(FileContains(m_sandbox.Path("file"), text, c.nMaxSize), c.expected);
-    }
-    m_sandbox.MakeFolder("folder");
-    ASSERT_EQ(mkfifo(m_sandbox.Path("fifo").c_str(), 0600), 0);
-    for (const char* unreadable : {"missing", "folder", "fifo"}) {
-        SCOPED_TRACE(unreadable);
-        EXPECT_FALSE(FileContains(m_sandbox.Path(unreadable), text, 1 << 20).has_value());
-    }
-}
+#endif
 
 } // namespace
 } // namespace ovt::platform

@@ -1,75 +1,283 @@
+// The settings both programs share, through the agent's record, the launcher's view and the store
+// beneath them. The store is a file on Linux ($XDG_CONFIG_HOME/<key name>/OVTHotlist.conf) and the
+// registry on Windows (HKEY_CURRENT_USER\Software\<key name>\OVTHotlist\Params); the tests that look
+// past the store's interface see each one as it is.
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
-#include <sys/stat.h>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#ifdef _WIN32
+#include <atomic>
+#include <cstring>
+#else
+#include <fstream>
+#include <sys/stat.h>
+
 #include <QSettings>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "platform/DataProtection.h"
+#include "platform/Log.h"
 #include "shared/AgentSettings.h"
 #include "shared/LauncherSettings.h"
 #include "shared/SettingsNames.h"
 #include "shared/SettingsStore.h"
 #include "tests/support/Sandbox.h"
+#ifdef _WIN32
+#include "platform/win32/WinApi.h"
+#include "tests/support/win32/ReadOnlyKey.h"
+#endif
 
 namespace ovt {
 namespace {
 
-const char* const kStoreFile = "home/.config/Orvanta/OVTHotlist.conf";
+/** The lines logged while it lives, as "category: text". */
+class CLogLines
+{
+public:
+    CLogLines() { s_previous = SetLogSink(&Keep); }
+    ~CLogLines()
+    {
+        SetLogSink(s_previous);
+        const std::lock_guard lock(s_mutex);
+        s_lines.clear();
+    }
+    CLogLines(const CLogLines&) = delete;
+    CLogLines& operator=(const CLogLines&) = delete;
 
-class SettingsTest : public testing::Test
+    std::vector<std::string> Take()
+    {
+        const std::lock_guard lock(s_mutex);
+        return std::exchange(s_lines, {});
+    }
+
+private:
+    static void Keep(ELogLevel, const char* category, std::string_view text)
+    {
+        const std::lock_guard lock(s_mutex);
+        s_lines.push_back(std::string(category) + ": " + std::string(text));
+    }
+
+    static inline std::mutex s_mutex;
+    static inline std::vector<std::string> s_lines;
+    static inline LogSink s_previous = nullptr;
+};
+
+#ifdef _WIN32
+/**
+ * The registry: every test works under a key name of its own, so tests of the same Wine session
+ * never meet, and removes it after.
+ */
+class SystemStoreTest : public testing::Test
 {
 protected:
-    std::string StoreFile() const { return m_sandbox.Path(kStoreFile); }
+    SystemStoreTest()
+        : m_strKeyName("OrvantaTest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(s_nextTest++))
+    {}
+    ~SystemStoreTest() override { RegDeleteTreeA(HKEY_CURRENT_USER, SoftwareKey().c_str()); }
+
+    std::string SoftwareKey() const { return "Software\\" + m_strKeyName; }
+    std::string ProfileKey() const { return SoftwareKey() + "\\" + kProfileName; }
+    std::string ParamsKey() const { return ProfileKey() + "\\Params"; }
+
+    static bool KeyExists(const std::string& path)
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+
+    static void MakeKey(const std::string& path)
+    {
+        HKEY made = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &made, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(made);
+    }
+
+    /** Sets a value of Params behind the store's back. */
+    void PutRaw(const char* name, DWORD type, const std::string& bytes) const
+    {
+        ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, ParamsKey().c_str(), name, type, bytes.data(),
+                                  static_cast<DWORD>(bytes.size())),
+                  ERROR_SUCCESS);
+    }
+
+    /** The registry type and bytes of a value of Params; REG_NONE when it is missing. */
+    std::pair<DWORD, std::string> GetRaw(const char* name) const
+    {
+        DWORD type = REG_NONE;
+        DWORD size = 0;
+        if (RegGetValueA(HKEY_CURRENT_USER, ParamsKey().c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, nullptr,
+                         &size) != ERROR_SUCCESS)
+            return {REG_NONE, {}};
+        std::string bytes(size, '\0');
+        RegGetValueA(HKEY_CURRENT_USER, ParamsKey().c_str(), name, RRF_RT_ANY | RRF_NOEXPAND, &type, bytes.data(),
+                     &size);
+        bytes.resize(size);
+        return {type, bytes};
+    }
+
+    static std::string Dword(DWORD value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); }
+
+    // The store as the system keeps it, for the tests both systems share.
+
+    std::string StorePath() const { return "HKEY_CURRENT_USER\\" + ParamsKey(); }
+    bool StoreExists() const { return KeyExists(SoftwareKey()); }
+    /** Every byte of every value the store holds. */
+    std::string StoredBytes() const
+    {
+        HKEY params = nullptr;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, ParamsKey().c_str(), 0, KEY_READ, &params) != ERROR_SUCCESS)
+            return {};
+        std::string bytes;
+        for (DWORD i = 0;; ++i) {
+            char name[256];
+            DWORD nameLength = sizeof name;
+            if (RegEnumValueA(params, i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            bytes += GetRaw(name).second;
+        }
+        RegCloseKey(params);
+        return bytes;
+    }
+    bool IsStoredSealed(const char* name) const { return GetRaw(name).first == REG_BINARY; }
+    /** A text value set by hand. */
+    void PutText(const char* name, const std::string& text) const { PutRaw(name, REG_SZ, text + '\0'); }
+    /** Something of the user's own beside the values: another key below the profile. */
+    void PutBesideTheValues() const { MakeKey(ProfileKey() + "\\Other"); }
+    bool IsBesideTheValuesKept() const { return KeyExists(ProfileKey() + "\\Other"); }
+    /** Something of the user's own beside the profile: another profile below the key name. */
+    void PutBesideTheProfile() const { MakeKey(SoftwareKey() + "\\OtherProfile"); }
+    bool IsBesideTheProfileKept() const { return KeyExists(SoftwareKey() + "\\OtherProfile"); }
+    bool ProfileExists() const { return KeyExists(ProfileKey()); }
+    bool KeyNameExists() const { return KeyExists(SoftwareKey()); }
+    void ClearAll() const { RegDeleteTreeA(HKEY_CURRENT_USER, SoftwareKey().c_str()); }
+
+    std::string m_strKeyName;
+    static inline std::atomic<int> s_nextTest{0};
+};
+#else
+/** The settings file in the test's own sandbox, under the key name the programs use. */
+class SystemStoreTest : public testing::Test
+{
+protected:
+    std::string KeyFolder() const { return m_sandbox.ConfigHome() + "/" + m_strKeyName; }
+    std::string StoreFile() const { return KeyFolder() + "/" + kProfileName + ".conf"; }
     std::string StoreText() const { return test::CSandbox::ReadFile(StoreFile()).value_or(""); }
     QVariant Stored(const char* name) const
     {
         return QSettings(QString::fromStdString(StoreFile()), QSettings::IniFormat).value(QString("Params/") + name);
     }
-    void WriteStore(const std::string& params) const { m_sandbox.WriteFile(kStoreFile, "[Params]\n" + params); }
+    void WriteStore(const std::string& params) const { WriteFile(StoreFile(), "[Params]\n" + params); }
+    static void WriteFile(const std::string& path, const std::string& content)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+
+    // The store as the system keeps it, for the tests both systems share.
+
+    std::string StorePath() const { return StoreFile(); }
+    bool StoreExists() const { return std::filesystem::exists(StoreFile()); }
+    std::string StoredBytes() const { return StoreText(); }
+    bool IsStoredSealed(const char* name) const { return Stored(name).typeId() == QMetaType::QByteArray; }
+    /** A text value written by hand. */
+    void PutText(const char* name, const std::string& text) const { WriteStore(std::string(name) + "=" + text + "\n"); }
+    /** Something of the user's own beside the values: another group in the file. */
+    void PutBesideTheValues() const { WriteFile(StoreFile(), "[Other]\nKeep=1\n" + StoreText()); }
+    bool IsBesideTheValuesKept() const
+    {
+        return QSettings(QString::fromStdString(StoreFile()), QSettings::IniFormat).value("Other/Keep").toInt() == 1;
+    }
+    /** Something of the user's own beside the profile: another file in the key name's folder. */
+    void PutBesideTheProfile() const { WriteFile(KeyFolder() + "/Other.conf", "x"); }
+    bool IsBesideTheProfileKept() const { return std::filesystem::exists(KeyFolder() + "/Other.conf"); }
+    bool ProfileExists() const { return std::filesystem::exists(StoreFile()); }
+    bool KeyNameExists() const { return std::filesystem::exists(KeyFolder()); }
+    void ClearAll() const { std::filesystem::remove_all(KeyFolder()); }
 
     test::CSandbox m_sandbox;
+    // The sandbox keeps every test's store apart: the programs' own key name serves.
+    const std::string m_strKeyName = "Orvanta";
+};
+
+/** The names in a folder; shows leftover temporary and lock files. */
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+#endif
+
+/** The fixture's store and records, under the test's key name. */
+class SettingsTest : public SystemStoreTest
+{
+protected:
+    CSettingsStore Store(CSettingsStore::EUnreadable unreadable = CSettingsStore::EUnreadable::Logged) const
+    {
+        return CSettingsStore(m_strKeyName, kProfileName, unreadable);
+    }
+    CAgentSettings Agent() const
+    {
+        CAgentSettings agent;
+        agent.SetRegistryKey(m_strKeyName);
+        return agent;
+    }
+    CLauncherSettings Launcher() const
+    {
+        CLauncherSettings launcher;
+        launcher.SetRegistryProfile(m_strKeyName, kProfileName);
+        return launcher;
+    }
+    /** A value as the store gives it to a reader, "<missing>" when it has none of that type. */
+    std::string StoredText(const char* name) const { return Store().ReadString(name, "<missing>"); }
+    std::int32_t StoredNumber(const char* name) const { return Store().ReadNumber(name, INT32_MIN + 1); }
 };
 
 TEST_F(SettingsTest, FirstStartStoresEveryDefaultButLastDownloadFile)
 {
-    CAgentSettings settings;
+    CAgentSettings settings = Agent();
     settings.LoadSettings();
     settings.SaveSettings();
 
+    EXPECT_EQ(StoredText("Server"), kDefaultUpdateServer);
+    EXPECT_EQ(StoredText("User"), "");
+    EXPECT_EQ(StoredText("PathToFile"), "/update/");
     struct
     {
         const char* name;
-        const char* text;
-    } const expected[] = {
-        {"Server", kDefaultUpdateServer},
-        {"User", ""},
-        {"PassiveFTP", "0"},
-        {"PathToFile", "/update/"},
-        {"UpdateChoice", "0"},
-        {"UpdateInterval", "7"},
-        {"EnableAutoUpdate", "1"},
-        {"AskForConfirmation", "1"},
-        {"PollTimer", "1000"},
-        {"LastUpdateTime", "0"},
+        std::int32_t value;
+    } const numbers[] = {
+        {"PassiveFTP", 0},         {"UpdateChoice", 0}, {"UpdateInterval", 7}, {"EnableAutoUpdate", 1},
+        {"AskForConfirmation", 1}, {"PollTimer", 1000}, {"LastUpdateTime", 0},
     };
-    for (const auto& value : expected)
-        EXPECT_EQ(Stored(value.name).toString().toStdString(), value.text) << value.name;
+    for (const auto& number : numbers)
+        EXPECT_EQ(StoredNumber(number.name), number.value) << number.name;
 
-    EXPECT_EQ(Stored("InstallDir").toString().toStdString(), settings.GetAgentDirPath(""));
-    EXPECT_FALSE(Stored("LastDownloadFile").isValid());
-    const QVariant pass = Stored("Pass");
-    ASSERT_EQ(pass.typeId(), QMetaType::QByteArray);
-    EXPECT_EQ(platform::CDataProtection::Unprotect(pass.toByteArray().toStdString()), "");
+    EXPECT_EQ(StoredText("InstallDir"), settings.GetAgentDirPath(""));
+    EXPECT_EQ(StoredText("LastDownloadFile"), "<missing>");
+    EXPECT_TRUE(IsStoredSealed("Pass"));
+    EXPECT_EQ(Store().ReadProtected("Pass", "<missing>"), "");
 }
 
 TEST_F(SettingsTest, StoredValuesComeBack)
 {
-    CAgentSettings saved;
+    CAgentSettings saved = Agent();
     saved.m_strServer = "ftp.example.net:2121";
     saved.m_strUser = "reader";
     saved.m_strPassword = "s3cr=t;\"x\"";
@@ -83,7 +291,7 @@ TEST_F(SettingsTest, StoredValuesComeBack)
     saved.m_nLastUpdateTime = INT32_MIN;
     saved.SaveSettings();
 
-    CAgentSettings loaded;
+    CAgentSettings loaded = Agent();
     loaded.LoadSettings();
     EXPECT_EQ(loaded.m_strServer, saved.m_strServer);
     EXPECT_EQ(loaded.m_strUser, saved.m_strUser);
@@ -96,20 +304,287 @@ TEST_F(SettingsTest, StoredValuesComeBack)
     EXPECT_EQ(loaded.m_bAskForConfirmation, 0);
     EXPECT_EQ(loaded.m_nPollTimer, -5);
     EXPECT_EQ(loaded.m_nLastUpdateTime, INT32_MIN);
-    EXPECT_EQ(StoreText().find("s3cr"), std::string::npos) << "password stored in clear";
+    EXPECT_EQ(StoredBytes().find("s3cr"), std::string::npos) << "password stored in clear";
 }
 
+TEST_F(SettingsTest, StoreValuesOfEveryKindComeBack)
+{
+    const std::string longText(1000, 'x');
+    {
+        CSettingsStore store = Store();
+        EXPECT_EQ(store.FilePath(), StorePath());
+        store.WriteNumber("Min", INT32_MIN);
+        store.WriteNumber("Max", INT32_MAX);
+        store.WriteNumber("Minus", -1);
+        store.WriteNumber("Zero", 0);
+        store.WriteString("Server", "ftp.example.net:2121");
+        store.WriteString("Path", "/pub/up, date/;\"x\"=\\");
+        store.WriteString("Empty", "");
+        store.WriteString("Long", longText);
+        store.WriteProtected("Pass", "s3cr=t;\"x\"");
+        store.WriteProtected("EmptyPass", "");
+        EXPECT_TRUE(store.Flush());
+    }
+
+    const CSettingsStore store = Store();
+    EXPECT_EQ(store.ReadNumber("Min", 7), INT32_MIN);
+    EXPECT_EQ(store.ReadNumber("Max", 7), INT32_MAX);
+    EXPECT_EQ(store.ReadNumber("Minus", 7), -1);
+    EXPECT_EQ(store.ReadNumber("Zero", 7), 0);
+    EXPECT_EQ(store.ReadString("Server", "default"), "ftp.example.net:2121");
+    EXPECT_EQ(store.ReadString("Path", "default"), "/pub/up, date/;\"x\"=\\");
+    EXPECT_EQ(store.ReadString("Empty", "default"), "");
+    EXPECT_EQ(store.ReadString("Long", "default"), longText);
+    EXPECT_EQ(store.ReadProtected("Pass", "default"), "s3cr=t;\"x\"");
+    EXPECT_EQ(store.ReadProtected("EmptyPass", "default"), "");
+    EXPECT_EQ(store.ReadNumber("Missing", 7), 7);
+    EXPECT_EQ(store.ReadString("Missing", "default"), "default");
+    EXPECT_EQ(store.ReadProtected("Missing", "default"), "default");
+    EXPECT_TRUE(IsStoredSealed("Pass"));
+    EXPECT_EQ(StoredBytes().find("s3cr"), std::string::npos) << "password stored in clear";
+}
+
+TEST_F(SettingsTest, ReadingCreatesNothing)
+{
+    const CSettingsStore store = Store();
+    EXPECT_EQ(store.ReadNumber("Interval", 7), 7);
+    EXPECT_EQ(store.ReadString("Server", "default"), "default");
+    EXPECT_FALSE(StoreExists());
+}
+
+TEST_F(SettingsTest, RecordDownloadWritesPathAndTime)
+{
+    CAgentSettings settings = Agent();
+    const auto before = static_cast<std::int32_t>(std::time(nullptr));
+    EXPECT_TRUE(settings.RecordDownload("/home/u/orvanta/OVTHotlist/021001-update.exe"));
+    EXPECT_EQ(settings.m_strLastDownloadFile, "/home/u/orvanta/OVTHotlist/021001-update.exe");
+    EXPECT_GE(settings.m_nLastUpdateTime, before);
+    EXPECT_EQ(StoredText("LastDownloadFile"), settings.m_strLastDownloadFile);
+    EXPECT_EQ(StoredNumber("LastUpdateTime"), settings.m_nLastUpdateTime);
+
+    CLauncherSettings launcher = Launcher();
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_strLastDownloadFile, settings.m_strLastDownloadFile);
+    EXPECT_EQ(launcher.m_nLastUpdateTime, settings.m_nLastUpdateTime);
+}
+
+TEST_F(SettingsTest, LauncherSeesItsOwnDefaultsInAnEmptyStore)
+{
+    CLauncherSettings launcher = Launcher();
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_nUpdateChoice, 0);
+    EXPECT_EQ(launcher.m_nUpdateInterval, 1);
+    EXPECT_EQ(launcher.m_bEnableAutoUpdate, 0);
+    EXPECT_EQ(launcher.m_bAskForConfirmation, 0);
+    EXPECT_EQ(launcher.m_strLastDownloadFile, "");
+    EXPECT_EQ(launcher.m_nLastUpdateTime, 0);
+    EXPECT_EQ(launcher.m_strInstallDir, "");
+    EXPECT_FALSE(StoreExists()) << "the launcher never writes the store";
+}
+
+TEST_F(SettingsTest, LauncherReadsWhatTheAgentSaved)
+{
+    CAgentSettings agent = Agent();
+    agent.LoadSettings();
+    agent.m_nUpdateChoice = 1;
+    agent.m_nUpdateInterval = 14;
+    agent.SaveSettings();
+
+    CLauncherSettings launcher = Launcher();
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_nUpdateChoice, 1);
+    EXPECT_EQ(launcher.m_nUpdateInterval, 14);
+    EXPECT_EQ(launcher.m_bEnableAutoUpdate, 1);
+    EXPECT_EQ(launcher.m_bAskForConfirmation, 1);
+    EXPECT_EQ(launcher.m_strInstallDir, agent.GetAgentDirPath(""));
+}
+
+TEST_F(SettingsTest, TwoStoresKeepEachOthersChanges)
+{
+    PutText("Server", "by-hand");
+    CSettingsStore first = Store();
+    CSettingsStore second = Store();
+    first.WriteString("User", "first");
+    second.WriteNumber("PollTimer", 2);
+    EXPECT_TRUE(first.Flush());
+    EXPECT_TRUE(second.Flush());
+
+    EXPECT_EQ(StoredText("Server"), "by-hand");
+    EXPECT_EQ(StoredText("User"), "first");
+    EXPECT_EQ(StoredNumber("PollTimer"), 2);
+}
+
+// Writers at the same time change the store in turn: each one's values survive the others' writes.
+TEST_F(SettingsTest, WritersAtTheSameTimeLoseNoValue)
+{
+    constexpr int kWriters = 4;
+    constexpr int kWrites = 25;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < kWriters; ++writer)
+        writers.emplace_back([this, writer] {
+            const std::string name = "Writer" + std::to_string(writer);
+            for (int write = 1; write <= kWrites; ++write)
+                Store().WriteNumber(name.c_str(), write);
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+
+    for (int writer = 0; writer < kWriters; ++writer)
+        EXPECT_EQ(StoredNumber(("Writer" + std::to_string(writer)).c_str()), kWrites) << writer;
+#ifndef _WIN32
+    EXPECT_EQ(NamesIn(KeyFolder()), std::vector<std::string>{"OVTHotlist.conf"});
+#endif
+}
+
+TEST_F(SettingsTest, DeleteRemovesTheValuesThenEveryPlaceLeftEmpty)
+{
+    struct SCase
+    {
+        const char* what;
+        std::function<void()> put; ///< puts something of the user's own there; empty: nothing
+        std::function<bool()> isKept;
+        bool bProfileStays;
+        bool bKeyNameStays;
+    };
+    const SCase cases[] = {
+        {"nothing else there", {}, {}, false, false},
+        {"something beside the values", [this] { PutBesideTheValues(); }, [this] { return IsBesideTheValuesKept(); },
+         true, true},
+        {"something beside the profile", [this] { PutBesideTheProfile(); }, [this] { return IsBesideTheProfileKept(); },
+         false, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CAgentSettings agent = Agent();
+        agent.SaveSettings();
+        if (c.put)
+            c.put();
+
+        agent.DeleteSettings();
+
+        EXPECT_EQ(StoredText("Server"), "<missing>");
+        EXPECT_EQ(ProfileExists(), c.bProfileStays);
+        EXPECT_EQ(KeyNameExists(), c.bKeyNameStays);
+        if (c.isKept) {
+            EXPECT_TRUE(c.isKept());
+        }
+        ClearAll();
+    }
+    Agent().DeleteSettings(); // nothing there: harmless
+    EXPECT_FALSE(KeyNameExists());
+}
+
+#ifdef _WIN32
+TEST_F(SettingsTest, ValuesHaveTheirRegistryTypes)
+{
+    CSettingsStore store = Store();
+    store.WriteNumber("Minus", -1);
+    store.WriteString("Server", "ftp.example.net:2121");
+    store.WriteProtected("Pass", "s3cr=t;\"x\"");
+    EXPECT_TRUE(store.Flush());
+
+    EXPECT_EQ(GetRaw("Minus"), std::make_pair(DWORD{REG_DWORD}, Dword(0xFFFFFFFF)));
+    EXPECT_EQ(GetRaw("Server"), std::make_pair(DWORD{REG_SZ}, std::string("ftp.example.net:2121", 21)));
+    const auto [passType, passBytes] = GetRaw("Pass");
+    EXPECT_EQ(passType, DWORD{REG_BINARY});
+    EXPECT_EQ(platform::CDataProtection::Unprotect(passBytes), "s3cr=t;\"x\"");
+}
+
+TEST_F(SettingsTest, ValuesOfTheWrongTypeReadAsMissingAndAreLoggedByName)
+{
+    const std::string sealed = *platform::CDataProtection::Protect("sealed");
+    PutRaw("NumberAsText", REG_SZ, std::string("5", 2));
+    PutRaw("NumberAsQword", REG_QWORD, Dword(5) + Dword(0));
+    PutRaw("NumberTooShort", REG_DWORD, "\x05");
+    PutRaw("TextAsNumber", REG_DWORD, Dword(5));
+    PutRaw("TextAsBinary", REG_BINARY, "text");
+    PutRaw("TextToExpand", REG_EXPAND_SZ, std::string("%PATH%", 7));
+    PutRaw("PassAsNumber", REG_DWORD, Dword(5));
+    PutRaw("PassGarbage", REG_BINARY, "garbage that does not open");
+    PutRaw("PassInClear", REG_SZ, std::string("hunter2", 8));
+    PutRaw("PassSealed", REG_BINARY, sealed);
+    struct SCase
+    {
+        const char* name;
+        std::string (*read)(const CSettingsStore& store, const char* name);
+        std::string expected;
+        const char* what; ///< as the log line names the type; null: nothing logged
+    };
+    const SCase cases[] = {
+        {"NumberAsText", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber(n, 7)); }, "7",
+         "a number"},
+        {"NumberAsQword", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber(n, 7)); },
+         "7", "a number"},
+        {"NumberTooShort", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber(n, 7)); },
+         "7", "a number"},
+        {"TextAsNumber", [](const CSettingsStore& s, const char* n) { return s.ReadString(n, "default"); }, "default",
+         "a text"},
+        {"TextAsBinary", [](const CSettingsStore& s, const char* n) { return s.ReadString(n, "default"); }, "default",
+         "a text"},
+        {"TextToExpand", [](const CSettingsStore& s, const char* n) { return s.ReadString(n, "default"); }, "default",
+         "a text"},
+        {"PassAsNumber", [](const CSettingsStore& s, const char* n) { return s.ReadProtected(n, "default"); },
+         "default", "a protected value of this user"},
+        {"PassGarbage", [](const CSettingsStore& s, const char* n) { return s.ReadProtected(n, "default"); }, "default",
+         "a protected value of this user"},
+        {"PassInClear", [](const CSettingsStore& s, const char* n) { return s.ReadProtected(n, "default"); }, "hunter2",
+         nullptr},
+        {"PassSealed", [](const CSettingsStore& s, const char* n) { return s.ReadProtected(n, "default"); }, "sealed",
+         nullptr},
+    };
+    CLogLines log;
+    for (const auto unreadable : {CSettingsStore::EUnreadable::Logged, CSettingsStore::EUnreadable::Quiet}) {
+        const CSettingsStore store = Store(unreadable);
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(c.read(store, c.name), c.expected);
+            std::vector<std::string> expectedLines;
+            if (c.what && unreadable == CSettingsStore::EUnreadable::Logged)
+                expectedLines.push_back("ovt.settings: settings value " + std::string(c.name) + " cannot be read as " +
+                                        c.what + "; the default is used");
+            EXPECT_EQ(log.Take(), expectedLines);
+        }
+    }
+}
+
+TEST_F(SettingsTest, UnchangedValuesAreNotWrittenAgain)
+{
+    const auto writeAll = [this](const std::string& server) {
+        CSettingsStore store = Store();
+        store.WriteNumber("Interval", 7);
+        store.WriteString("Server", server);
+        store.WriteProtected("Pass", "secret");
+        return store.Flush();
+    };
+    ASSERT_TRUE(writeAll("ftp.example.net"));
+    const std::string sealed = GetRaw("Pass").second;
+    {
+        const test::CReadOnlyKey readOnly(ParamsKey());
+        ASSERT_TRUE(readOnly.IsReadOnly());
+        EXPECT_TRUE(writeAll("ftp.example.net")) << "the same values were written again";
+        EXPECT_FALSE(writeAll("ftp.example.org")) << "a write that failed was not reported";
+    }
+    EXPECT_EQ(GetRaw("Pass").second, sealed) << "an unchanged password was sealed again";
+    EXPECT_TRUE(writeAll("ftp.example.org"));
+    EXPECT_EQ(Store().ReadString("Server", ""), "ftp.example.org");
+
+    // A value of another type under the same name is replaced.
+    PutRaw("Interval", REG_SZ, std::string("7", 2));
+    Store().WriteNumber("Interval", 7);
+    EXPECT_EQ(GetRaw("Interval"), std::make_pair(DWORD{REG_DWORD}, Dword(7)));
+}
+#else
 TEST_F(SettingsTest, ClearPasswordIsStoredProtectedByTheNextSave)
 {
     WriteStore("Pass=hunter2\n");
-    CAgentSettings settings;
+    CAgentSettings settings = Agent();
     settings.LoadSettings();
     EXPECT_EQ(settings.m_strPassword, "hunter2");
 
     settings.SaveSettings();
     EXPECT_EQ(StoreText().find("hunter2"), std::string::npos);
     EXPECT_EQ(Stored("Pass").typeId(), QMetaType::QByteArray);
-    CAgentSettings reloaded;
+    CAgentSettings reloaded = Agent();
     reloaded.LoadSettings();
     EXPECT_EQ(reloaded.m_strPassword, "hunter2");
 }
@@ -128,7 +603,7 @@ TEST_F(SettingsTest, UnreadableValuesLoadAsDefaultsAndReadableOnesSurvive)
                "PollTimer=2147483647\n"
                "LastDownloadFile=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x18QTime)\n"
                "LastUpdateTime=\n");
-    CAgentSettings settings;
+    CAgentSettings settings = Agent();
     settings.LoadSettings();
     const CAgentSettings defaults;
     EXPECT_EQ(settings.m_strServer, defaults.m_strServer);
@@ -159,7 +634,7 @@ TEST_F(SettingsTest, HandWrittenValuesAreReadAsWrittenAndKeptByTheSave)
                "Pass= ab,cd;e\\f\"g\"=h \n"
                "PathToFile=" +
                longPath + "\n");
-    CAgentSettings settings;
+    CAgentSettings settings = Agent();
     settings.LoadSettings();
     EXPECT_EQ(settings.m_strServer, "ftp.example.net:21");
     EXPECT_EQ(settings.m_strUser, "o'brien,\\\"admin\"=1;x");
@@ -171,7 +646,7 @@ TEST_F(SettingsTest, HandWrittenValuesAreReadAsWrittenAndKeptByTheSave)
     for (const std::string& line : lines)
         EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << line << " not kept as written in:\n" << text;
     EXPECT_EQ(text.find("ab,cd"), std::string::npos) << "password stored in clear";
-    CAgentSettings reloaded;
+    CAgentSettings reloaded = Agent();
     reloaded.LoadSettings();
     EXPECT_EQ(reloaded.m_strUser, settings.m_strUser);
     EXPECT_EQ(reloaded.m_strPassword, settings.m_strPassword);
@@ -180,14 +655,14 @@ TEST_F(SettingsTest, HandWrittenValuesAreReadAsWrittenAndKeptByTheSave)
 
 TEST_F(SettingsTest, ValuesTheSaveCannotWritePlainlyComeBackExactly)
 {
-    CAgentSettings saved;
+    CAgentSettings saved = Agent();
     saved.m_strServer = " host ";
     saved.m_strUser = "two\nlines";
     saved.m_strPathToFile = "@String(/x/)";
     saved.SaveSettings();
     saved.RecordDownload("/home/u/\xE9t\xE9\t/021001-update.exe");
 
-    CAgentSettings loaded;
+    CAgentSettings loaded = Agent();
     loaded.LoadSettings();
     EXPECT_EQ(loaded.m_strServer, saved.m_strServer);
     EXPECT_EQ(loaded.m_strUser, saved.m_strUser);
@@ -198,7 +673,7 @@ TEST_F(SettingsTest, ValuesTheSaveCannotWritePlainlyComeBackExactly)
 TEST_F(SettingsTest, UnchangedSettingsAreNotWrittenAgain)
 {
     WriteStore("Pass=clear\n");
-    CAgentSettings first;
+    CAgentSettings first = Agent();
     first.LoadSettings();
     first.SaveSettings(); // seals the password and adds the missing values
     struct stat before
@@ -207,7 +682,7 @@ TEST_F(SettingsTest, UnchangedSettingsAreNotWrittenAgain)
     ASSERT_EQ(stat(StoreFile().c_str(), &before), 0);
     const std::string textBefore = StoreText();
 
-    CAgentSettings second;
+    CAgentSettings second = Agent();
     second.LoadSettings();
     second.SaveSettings();
     struct stat after
@@ -222,7 +697,7 @@ TEST_F(SettingsTest, UnchangedSettingsAreNotWrittenAgain)
     // A changed value is written.
     second.m_nUpdateInterval = 3;
     second.SaveSettings();
-    CAgentSettings third;
+    CAgentSettings third = Agent();
     third.LoadSettings();
     EXPECT_EQ(third.m_nUpdateInterval, 3);
     EXPECT_EQ(third.m_strPassword, "clear");
@@ -230,25 +705,21 @@ TEST_F(SettingsTest, UnchangedSettingsAreNotWrittenAgain)
 
 TEST_F(SettingsTest, UnreadableValueIsLoggedByItsNameNeverByItsValue)
 {
-    static std::string s_log;
-    s_log.clear();
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-            s_log += std::string(context.category) + ": " + message.toStdString() + "\n";
-        });
     WriteStore("Pass=@ByteArray(secret-that-is-no-seal)\n"
                "PollTimer=@Variant(secret-number)\n"
                "Server=@String(secret\\q)\n"
                "secret line without an equals sign\n"
                "LastDownloadFile=@Point(1 2)\n");
-    CAgentSettings settings;
+    CLogLines log;
+    CAgentSettings settings = Agent();
     settings.LoadSettings();
-    const std::string agentLog = s_log;
-    CLauncherSettings launcher; // reads quietly: reporting is the agent's part
+    std::string agentLog;
+    for (const std::string& line : log.Take())
+        agentLog += line + "\n";
+    CLauncherSettings launcher = Launcher(); // reads quietly: reporting is the agent's part
     launcher.ReadSettings();
-    qInstallMessageHandler(previous);
 
-    EXPECT_EQ(s_log, agentLog) << "the launcher logged";
+    EXPECT_EQ(log.Take(), std::vector<std::string>{}) << "the launcher logged";
     EXPECT_EQ(launcher.m_strLastDownloadFile, "");
     EXPECT_EQ(settings.m_strPassword, "");
     EXPECT_EQ(settings.m_strServer, kDefaultUpdateServer);
@@ -257,23 +728,14 @@ TEST_F(SettingsTest, UnreadableValueIsLoggedByItsNameNeverByItsValue)
           "ovt.settings: settings value Server cannot be read",
           "ovt.settings: settings value LastDownloadFile cannot be read",
           "ovt.settings: settings line 5 is not 'Key=value'"})
-        EXPECT_NE(s_log.find(expected), std::string::npos) << expected << " not in:\n" << s_log;
-    EXPECT_EQ(s_log.find("secret"), std::string::npos) << s_log;
-}
-
-/** The names in a folder; shows leftover temporary and lock files. */
-std::vector<std::string> NamesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    return names;
+        EXPECT_NE(agentLog.find(expected), std::string::npos) << expected << " not in:\n" << agentLog;
+    EXPECT_EQ(agentLog.find("secret"), std::string::npos) << agentLog;
 }
 
 TEST_F(SettingsTest, StoreFileIsReplacedWholeAndKeepsItsMode)
 {
     const mode_t oldUmask = umask(022);
-    CAgentSettings settings;
+    CAgentSettings settings = Agent();
     settings.SaveSettings();
     struct stat created = {};
     ASSERT_EQ(stat(StoreFile().c_str(), &created), 0);
@@ -288,42 +750,21 @@ TEST_F(SettingsTest, StoreFileIsReplacedWholeAndKeepsItsMode)
     EXPECT_EQ(changed.st_mode & 07777, 0600u) << "the file's own mode is kept";
     EXPECT_NE(changed.st_ino, created.st_ino) << "written in place instead of renamed into place";
     EXPECT_EQ(Stored("PollTimer").toInt(), 5);
-    EXPECT_EQ(NamesIn(m_sandbox.Path("home/.config/Orvanta")), std::vector<std::string>{"OVTHotlist.conf"});
+    EXPECT_EQ(NamesIn(KeyFolder()), std::vector<std::string>{"OVTHotlist.conf"});
 }
 
-TEST_F(SettingsTest, TwoStoresKeepEachOthersChanges)
+TEST_F(SettingsTest, ProgramsKeepTheirSettingsInTheirOwnFileOfTheConfigFolder)
 {
-    WriteStore("Server=by-hand\n");
-    CSettingsStore first("Orvanta", kProfileName);
-    CSettingsStore second("Orvanta", kProfileName);
-    first.WriteString("User", "first");
-    second.WriteNumber("PollTimer", 2);
-    EXPECT_TRUE(first.Flush());
-    EXPECT_TRUE(second.Flush());
+    CAgentSettings agent;
+    agent.m_nUpdateInterval = 3;
+    agent.SaveSettings();
+    EXPECT_EQ(Stored("UpdateInterval").toInt(), 3) << "not in " << StoreFile();
 
-    EXPECT_EQ(Stored("Server").toString(), "by-hand");
-    EXPECT_EQ(Stored("User").toString(), "first");
-    EXPECT_EQ(Stored("PollTimer").toInt(), 2);
-}
-
-// Writers at the same time change the file in turn: each one's values survive the others' writes.
-TEST_F(SettingsTest, WritersAtTheSameTimeLoseNoValue)
-{
-    constexpr int kWriters = 4;
-    constexpr int kWrites = 25;
-    std::vector<std::thread> writers;
-    for (int writer = 0; writer < kWriters; ++writer)
-        writers.emplace_back([writer] {
-            const std::string name = "Writer" + std::to_string(writer);
-            for (int write = 1; write <= kWrites; ++write)
-                CSettingsStore("Orvanta", kProfileName).WriteNumber(name.c_str(), write);
-        });
-    for (std::thread& writer : writers)
-        writer.join();
-
-    for (int writer = 0; writer < kWriters; ++writer)
-        EXPECT_EQ(Stored(("Writer" + std::to_string(writer)).c_str()).toInt(), kWrites) << writer;
-    EXPECT_EQ(NamesIn(m_sandbox.Path("home/.config/Orvanta")), std::vector<std::string>{"OVTHotlist.conf"});
+    CLauncherSettings launcher;
+    launcher.ReadSettings();
+    EXPECT_EQ(launcher.m_nUpdateInterval, 3);
+    EXPECT_EQ(CSettingsStore("Orvanta", kProfileName).FilePath(),
+              m_sandbox.Path("home/.config/Orvanta/OVTHotlist.conf"));
 }
 
 TEST_F(SettingsTest, GarbageFileLoadsAsDefaultsAndIsRewritten)
@@ -331,96 +772,31 @@ TEST_F(SettingsTest, GarbageFileLoadsAsDefaultsAndIsRewritten)
     std::string garbage;
     for (int i = 0; i < 4096; ++i)
         garbage += static_cast<char>((i * 7919) % 256);
-    m_sandbox.WriteFile(kStoreFile, garbage);
+    WriteFile(StoreFile(), garbage);
 
-    CAgentSettings settings;
+    CAgentSettings settings = Agent();
     settings.LoadSettings();
     EXPECT_EQ(settings.m_nUpdateInterval, 7);
     EXPECT_EQ(settings.m_strServer, kDefaultUpdateServer);
     settings.SaveSettings();
-    CAgentSettings reloaded;
+    CAgentSettings reloaded = Agent();
     reloaded.LoadSettings();
     EXPECT_EQ(reloaded.m_nUpdateInterval, 7);
-}
-
-TEST_F(SettingsTest, RecordDownloadWritesPathAndTime)
-{
-    CAgentSettings settings;
-    const auto before = static_cast<std::int32_t>(std::time(nullptr));
-    settings.RecordDownload("/home/u/orvanta/OVTHotlist/021001-update.exe");
-    EXPECT_EQ(settings.m_strLastDownloadFile, "/home/u/orvanta/OVTHotlist/021001-update.exe");
-    EXPECT_GE(settings.m_nLastUpdateTime, before);
-    EXPECT_EQ(Stored("LastDownloadFile").toString().toStdString(), settings.m_strLastDownloadFile);
-    EXPECT_EQ(Stored("LastUpdateTime").toInt(), settings.m_nLastUpdateTime);
-
-    CLauncherSettings launcher;
-    launcher.ReadSettings();
-    EXPECT_EQ(launcher.m_strLastDownloadFile, settings.m_strLastDownloadFile);
-    EXPECT_EQ(launcher.m_nLastUpdateTime, settings.m_nLastUpdateTime);
-}
-
-TEST_F(SettingsTest, LauncherSeesItsOwnDefaultsInAnEmptyStore)
-{
-    CLauncherSettings launcher;
-    launcher.SetRegistryProfile("Orvanta", "OVTHotlist");
-    launcher.ReadSettings();
-    EXPECT_EQ(launcher.m_nUpdateChoice, 0);
-    EXPECT_EQ(launcher.m_nUpdateInterval, 1);
-    EXPECT_EQ(launcher.m_bEnableAutoUpdate, 0);
-    EXPECT_EQ(launcher.m_bAskForConfirmation, 0);
-    EXPECT_EQ(launcher.m_strLastDownloadFile, "");
-    EXPECT_EQ(launcher.m_nLastUpdateTime, 0);
-    EXPECT_EQ(launcher.m_strInstallDir, "");
-    EXPECT_EQ(launcher.m_strMainDir, "");
-    EXPECT_FALSE(std::filesystem::exists(StoreFile())) << "the launcher never writes the store";
-}
-
-TEST_F(SettingsTest, LauncherReadsWhatTheAgentSaved)
-{
-    CAgentSettings agent;
-    agent.LoadSettings();
-    agent.m_nUpdateChoice = 1;
-    agent.m_nUpdateInterval = 14;
-    agent.SaveSettings();
-
-    CLauncherSettings launcher;
-    launcher.ReadSettings();
-    EXPECT_EQ(launcher.m_nUpdateChoice, 1);
-    EXPECT_EQ(launcher.m_nUpdateInterval, 14);
-    EXPECT_EQ(launcher.m_bEnableAutoUpdate, 1);
-    EXPECT_EQ(launcher.m_bAskForConfirmation, 1);
-    EXPECT_EQ(launcher.m_strInstallDir, agent.GetAgentDirPath(""));
 }
 
 TEST_F(SettingsTest, ReadsBothValuesOfTheBrowsersIniFile)
 {
     m_sandbox.WriteFile("home/.config/ovt.ini", "[INSTALL]\nMAINDIR=/opt/browser\n[USER PREFS]\n"
                                                 "ORVANTA DIRECTORY=/home/u/orvanta\n");
-    CAgentSettings agent;
+    CAgentSettings agent = Agent();
     agent.LoadSettings();
     EXPECT_EQ(agent.m_strMainDir, "/opt/browser");
     EXPECT_EQ(agent.m_strOrvantaDirectory, "/home/u/orvanta");
-    CLauncherSettings launcher;
+    CLauncherSettings launcher = Launcher();
     launcher.ReadSettings();
     EXPECT_EQ(launcher.m_strMainDir, "/opt/browser");
 }
-
-TEST_F(SettingsTest, DeleteRemovesGroupFileAndEmptyFolder)
-{
-    CAgentSettings agent;
-    agent.SaveSettings();
-    agent.DeleteSettings();
-    EXPECT_FALSE(std::filesystem::exists(StoreFile()));
-    EXPECT_FALSE(std::filesystem::exists(m_sandbox.Path("home/.config/Orvanta")));
-
-    // Anything else in the file or the folder stays.
-    m_sandbox.WriteFile(kStoreFile, "[Other]\nKeep=1\n[Params]\nServer=x\n");
-    m_sandbox.WriteFile("home/.config/Orvanta/Other.conf", "x");
-    agent.DeleteSettings();
-    EXPECT_FALSE(Stored("Server").isValid());
-    EXPECT_EQ(QSettings(QString::fromStdString(StoreFile()), QSettings::IniFormat).value("Other/Keep").toInt(), 1);
-    EXPECT_TRUE(std::filesystem::exists(m_sandbox.Path("home/.config/Orvanta/Other.conf")));
-}
+#endif
 
 } // namespace
 } // namespace ovt

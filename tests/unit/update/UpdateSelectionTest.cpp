@@ -127,6 +127,7 @@ TEST(DownloadPercentage, RoundsAndCaps)
 TEST(IsOlderThanInstalled, RefusesOnlyInstallersDatedBeforeTheRecordedOne)
 {
     const std::string installed = "/home/u/orvanta/OVTHotlist/021001-update.exe";
+    const std::string installedOnWindows = "C:\\Users\\u\\Orvanta\\OVTHotlist\\021001-update.exe";
     struct
     {
         const char* name;
@@ -134,6 +135,8 @@ TEST(IsOlderThanInstalled, RefusesOnlyInstallersDatedBeforeTheRecordedOne)
         bool bOlder;
     } const cases[] = {
         {"020901-update.exe", installed, true},
+        {"020901-update.exe", installedOnWindows, true},
+        {"021101-update.exe", installedOnWindows, false},
         {"991231-update.exe", installed, false},
         {"021001-update.exe", installed, false},  // same date: another name of that day may follow
         {"021001b-update.exe", installed, false},
