@@ -5,8 +5,8 @@
 #include <QDBusInterface>
 #include <QGuiApplication>
 
+#include "agent/qt/XEmbedTrayWatch.h"
 #include "platform/Log.h"
-#include "platform/XEmbedTray.h"
 
 namespace ovt::ui {
 
@@ -31,7 +31,7 @@ CTrayHostWatch::CTrayHostWatch(QObject* pParent)
                                           SLOT(OnHostRegistered()));
     // Qt reads its X display only on xcb; on Wayland no XEmbed tray can take the icon.
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        m_pXEmbedTray = std::make_unique<platform::CXEmbedTrayWatch>([this] { emit XEmbedTrayAppeared(); });
+        m_pXEmbedTray = std::make_unique<CXEmbedTrayWatch>([this] { emit XEmbedTrayAppeared(); });
 }
 
 CTrayHostWatch::~CTrayHostWatch() = default;

@@ -5,11 +5,9 @@
 #include <QDBusServiceWatcher>
 #include <QObject>
 
-namespace ovt::platform {
-class CXEmbedTrayWatch;
-}
-
 namespace ovt::ui {
+
+class CXEmbedTrayWatch;
 
 /**
  * Tells where a tray icon can be shown, and when a place for it appears: a StatusNotifier host
@@ -43,7 +41,7 @@ private slots:
 
 private:
     QDBusServiceWatcher m_watcherService;
-    std::unique_ptr<platform::CXEmbedTrayWatch> m_pXEmbedTray;
+    std::unique_ptr<CXEmbedTrayWatch> m_pXEmbedTray;
 };
 
 } // namespace ovt::ui

@@ -1,4 +1,4 @@
-#include "platform/XEmbedTray.h"
+#include "agent/qt/XEmbedTrayWatch.h"
 
 #include <cstdlib>
 #include <string>
@@ -9,13 +9,13 @@
 
 #include "platform/XcbReply.h"
 
-namespace ovt::platform {
+namespace ovt::ui {
 
 namespace {
 
 xcb_atom_t InternAtom(xcb_connection_t* connection, const std::string& name)
 {
-    const auto reply = TakeReply(xcb_intern_atom_reply(
+    const auto reply = platform::TakeReply(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
@@ -74,7 +74,7 @@ bool CXEmbedTrayWatch::IsTrayPresent() const
 {
     if (!m_pConnection)
         return false;
-    const auto reply = TakeReply(
+    const auto reply = platform::TakeReply(
         xcb_get_selection_owner_reply(m_pConnection, xcb_get_selection_owner(m_pConnection, m_selection), nullptr));
     return reply && reply->owner != XCB_WINDOW_NONE;
 }
@@ -82,7 +82,7 @@ bool CXEmbedTrayWatch::IsTrayPresent() const
 void CXEmbedTrayWatch::ReadEvents()
 {
     bool bAppeared = false;
-    while (const auto event = TakeReply(xcb_poll_for_event(m_pConnection))) {
+    while (const auto event = platform::TakeReply(xcb_poll_for_event(m_pConnection))) {
         if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
             continue;
         const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
@@ -95,4 +95,4 @@ void CXEmbedTrayWatch::ReadEvents()
         m_onTrayAppeared();
 }
 
-} // namespace ovt::platform
+} // namespace ovt::ui

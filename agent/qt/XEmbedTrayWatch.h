@@ -7,7 +7,7 @@
 class QSocketNotifier;
 struct xcb_connection_t;
 
-namespace ovt::platform {
+namespace ovt::ui {
 
 /**
  * Watches the X display named by DISPLAY for an XEmbed notification area (a system tray): one is
@@ -39,4 +39,4 @@ private:
     std::function<void()> m_onTrayAppeared;
 };
 
-} // namespace ovt::platform
+} // namespace ovt::ui
