@@ -66,12 +66,12 @@ constexpr auto kAgentSettleTime = std::chrono::milliseconds(500);
 /** CPU seconds one run took, party by party, or used so far. */
 struct SCpuUse
 {
-    double client = 0;        ///< the agent and the launcher, or curl
+    double client = 0;           ///< the agent and the launcher, or curl
     double clientMainThread = 0; ///< the agent's main thread, which receives and writes; all of curl
-    double servers = 0;       ///< every other process the bench started
-    double kernelThreads = 0; ///< writeback, softirq and the like
-    double machineBusy = 0;   ///< every core of the machine, all work
-    double machineIdle = 0;   ///< what the machine's cores left unused
+    double servers = 0;          ///< every other process the bench started
+    double kernelThreads = 0;    ///< writeback, softirq and the like
+    double machineBusy = 0;      ///< every core of the machine, all work
+    double machineIdle = 0;      ///< what the machine's cores left unused
     /** So far: each kernel thread's own, as kernel threads come and go. */
     std::map<pid_t, double> kernelThreadSeconds;
 
@@ -79,9 +79,12 @@ struct SCpuUse
      *  left out. */
     SCpuUse operator-(const SCpuUse& earlier) const
     {
-        SCpuUse use{client - earlier.client,           clientMainThread - earlier.clientMainThread,
-                    servers - earlier.servers,         0,
-                    machineBusy - earlier.machineBusy, machineIdle - earlier.machineIdle,
+        SCpuUse use{client - earlier.client,
+                    clientMainThread - earlier.clientMainThread,
+                    servers - earlier.servers,
+                    0,
+                    machineBusy - earlier.machineBusy,
+                    machineIdle - earlier.machineIdle,
                     {}};
         for (const auto& [pid, seconds] : kernelThreadSeconds) {
             const auto before = earlier.kernelThreadSeconds.find(pid);
@@ -208,9 +211,7 @@ double ReapedChildrenCpuSeconds()
 {
     rusage usage = {};
     getrusage(RUSAGE_CHILDREN, &usage);
-    const auto seconds = [](const timeval& time) {
-        return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6;
-    };
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -491,8 +492,8 @@ int main(int argc, char** argv)
     std::printf("\nCPU seconds of one run (median of the rounds): client (agent and launcher, or curl), its main"
                 "\nthread (the agent's receives and writes the download), servers, kernel threads, the whole machine"
                 "\nbusy and idle\n\n");
-    std::printf("%-10s %-8s %-10s %8s %8s %8s %8s %8s %8s\n", "server", "mode", "run", "client", "main thr",
-                "servers", "kthreads", "busy", "idle");
+    std::printf("%-10s %-8s %-10s %8s %8s %8s %8s %8s %8s\n", "server", "mode", "run", "client", "main thr", "servers",
+                "kthreads", "busy", "idle");
     for (const SCombination& combination : combinations) {
         for (const auto& [name, runs] :
              {std::pair{"update run", &combination.oursCpu}, {"curl", &combination.curlCpu}}) {

@@ -177,10 +177,10 @@ public:
      * store, or the file CURL_CA_BUNDLE or SSL_CERT_FILE names, and the host name verified), in
      * any letter case, and end with one "/". An empty user logs in anonymously; an empty password
      * sends none. passive chooses passive transfers (EPSV, then PASV), otherwise active ones (EPRT,
-     * then PORT); with TLS, transfers are always passive (libcurl cannot do active ones there). The environment's proxies are used; an http:// one tunnels (CONNECT). idle runs
-     * while this call waits and stays the connection's idle callback. Null on failure; a server
-     * setting that is not one of these forms fails with CURLE_URL_MALFORMAT (3) before anything is
-     * sent, and so does "ftps://" on Windows.
+     * then PORT); with TLS, transfers are always passive (libcurl cannot do active ones there). The environment's
+     * proxies are used; an http:// one tunnels (CONNECT). idle runs while this call waits and stays the connection's
+     * idle callback. Null on failure; a server setting that is not one of these forms fails with CURLE_URL_MALFORMAT
+     * (3) before anything is sent, and so does "ftps://" on Windows.
      */
     std::shared_ptr<CFtpConnection> Connect(const std::string& server, const std::string& user,
                                             const std::string& password, bool passive, long* pError = nullptr,

@@ -292,8 +292,8 @@ std::optional<std::chrono::milliseconds> TransferBound(const SFtpTimeouts& timeo
     constexpr std::uint64_t kLimitSeconds = std::uint64_t{1} << 40;
     if (timeouts.nMinimumRate == 0 || nMaxBytes / timeouts.nMinimumRate > kLimitSeconds)
         return std::nullopt;
-    const std::uint64_t ms = nMaxBytes / timeouts.nMinimumRate * 1000 +
-                             nMaxBytes % timeouts.nMinimumRate * 1000 / timeouts.nMinimumRate;
+    const std::uint64_t ms =
+        nMaxBytes / timeouts.nMinimumRate * 1000 + nMaxBytes % timeouts.nMinimumRate * 1000 / timeouts.nMinimumRate;
     return timeouts.transferBase + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
 }
 

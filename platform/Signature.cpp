@@ -271,12 +271,8 @@ bool ParseFileSignatureLine(std::string_view line, SSignature& signature)
 bool ParseSignature(std::string_view content, SSignature& signature)
 {
     const std::vector<std::string_view> lines = SplitLines(content);
-    const auto isOverlong = [](std::string_view line) {
-        return line.size() > kMaxLineBytes;
-    };
-    const auto isBlank = [](std::string_view line) {
-        return TrimBlanks(line).empty();
-    };
+    const auto isOverlong = [](std::string_view line) { return line.size() > kMaxLineBytes; };
+    const auto isBlank = [](std::string_view line) { return TrimBlanks(line).empty(); };
     if (lines.size() < 4 || std::ranges::any_of(lines, isOverlong) ||
         !std::ranges::all_of(std::span(lines).subspan(4), isBlank))
         return false;
@@ -341,17 +337,26 @@ class CBlake2b512
 {
 public:
 #ifdef OVT_HASH_WITH_LIBSODIUM
-    bool Init() { return crypto_generichash_init(&m_state, nullptr, 0, CHash().size()) == 0; }
+    bool Init()
+    {
+        return crypto_generichash_init(&m_state, nullptr, 0, CHash().size()) == 0;
+    }
     bool Update(const unsigned char* data, std::size_t length)
     {
         return crypto_generichash_update(&m_state, data, length) == 0;
     }
-    bool Final(CHash& hash) { return crypto_generichash_final(&m_state, hash.data(), hash.size()) == 0; }
+    bool Final(CHash& hash)
+    {
+        return crypto_generichash_final(&m_state, hash.data(), hash.size()) == 0;
+    }
 
 private:
     crypto_generichash_state m_state{};
 #else
-    bool Init() { return m_pContext && EVP_DigestInit_ex(m_pContext.get(), EVP_blake2b512(), nullptr) == 1; }
+    bool Init()
+    {
+        return m_pContext && EVP_DigestInit_ex(m_pContext.get(), EVP_blake2b512(), nullptr) == 1;
+    }
     bool Update(const unsigned char* data, std::size_t length)
     {
         return EVP_DigestUpdate(m_pContext.get(), data, length) == 1;

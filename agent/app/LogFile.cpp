@@ -8,8 +8,7 @@ namespace ovt {
 
 namespace fs = std::filesystem;
 
-CLogFile::CLogFile(std::string path, std::uintmax_t nMaxBytes) : m_strPath(std::move(path)), m_nMaxBytes(nMaxBytes)
-{}
+CLogFile::CLogFile(std::string path, std::uintmax_t nMaxBytes) : m_strPath(std::move(path)), m_nMaxBytes(nMaxBytes) {}
 
 CLogFile::~CLogFile()
 {

@@ -22,8 +22,7 @@ QString AgentTranslationsFolder();
  * buttons of Qt's boxes, where the system has it). Without a translation for the locale the
  * English source texts stay. @return true when the agent's translation was installed
  */
-bool InstallAgentTranslation(QCoreApplication& application, const QString& folder,
-                             const QLocale& locale = QLocale());
+bool InstallAgentTranslation(QCoreApplication& application, const QString& folder, const QLocale& locale = QLocale());
 
 /** A text the engine left for the user, as the user reads it: its source looked up in its context
  *  among the installed translations (English where none has it), then its values put in. */

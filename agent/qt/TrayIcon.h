@@ -128,9 +128,9 @@ private:
     std::string m_strTip;
     QPointer<QWidget> m_pWnd;
     int m_nCallbackMessage = 0;
-    QIcon m_icon; ///< the shown picture; null while no icon is shown
-    QPointer<QMenu> m_pMenu;             ///< the menu last opened
-    std::unique_ptr<QMenu> m_pHostMenu;  ///< the menu a StatusNotifier host draws
+    QIcon m_icon;                       ///< the shown picture; null while no icon is shown
+    QPointer<QMenu> m_pMenu;            ///< the menu last opened
+    std::unique_ptr<QMenu> m_pHostMenu; ///< the menu a StatusNotifier host draws
     CTrayHostWatch m_hostWatch;
     std::unique_ptr<QSystemTrayIcon> m_pSystemTray; ///< made when a tray first exists
     bool m_bStatusNotifier = false;                 ///< Qt's icon goes to a StatusNotifier host

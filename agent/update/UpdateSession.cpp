@@ -107,8 +107,8 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
 
     CUpdateSelector selector;
     const bool bListed = m_hConnect->FindFiles(
-        kUpdateMask, [&](const platform::SFtpEntry& entry) { selector.Offer(entry.name, entry.bDirectory, entry.nSize); },
-        &error);
+        kUpdateMask,
+        [&](const platform::SFtpEntry& entry) { selector.Offer(entry.name, entry.bDirectory, entry.nSize); }, &error);
     if (m_bCancelled)
         return FailOnServer(kMsgAborted, "listing stopped", error);
     if (!selector.Choice()) {
@@ -120,8 +120,8 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
     if (platform::EqualIgnoringAsciiCase(m_settings.m_strLastDownloadFile, localPath))
         return Fail(kMsgNothingNew, choice.name + " is installed already");
     if (IsOlderThanInstalled(choice, m_settings.m_strLastDownloadFile)) {
-        return Fail(kMsgNothingNew, "refusing " + choice.name + ": older than the installed " +
-                                        m_settings.m_strLastDownloadFile);
+        return Fail(kMsgNothingNew,
+                    "refusing " + choice.name + ": older than the installed " + m_settings.m_strLastDownloadFile);
     }
     return DownloadAndInstall(choice, localPath);
 }
@@ -149,9 +149,8 @@ bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std:
 
     if (!file.Create(m_settings.GetDownloadPath(""), choice.name))
         return Fail(kMsgRetrieveFailed, "cannot create " + localPath + ": " + file.LastErrorText());
-    check.Follow([&file](std::uint64_t offset, char* data, std::size_t length) {
-        return file.ReadAt(offset, data, length);
-    });
+    check.Follow(
+        [&file](std::uint64_t offset, char* data, std::size_t length) { return file.ReadAt(offset, data, length); });
     if (!Download(choice, file, check)) {
         // The check reads the file: it stops before the file goes.
         check.Abandon();

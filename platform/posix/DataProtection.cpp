@@ -37,7 +37,9 @@ bool MakePrivateFolder(const std::string& path)
 {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat info{};
+    struct stat info
+    {
+    };
     if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
         return false;
     return (info.st_mode & 0077) == 0 || chmod(path.c_str(), 0700) == 0;
@@ -48,7 +50,9 @@ bool ReadKey(const std::string& path, CKey& key)
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat info{};
+    struct stat info
+    {
+    };
     const bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
                     info.st_size == static_cast<off_t>(key.size()) &&
                     read(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
@@ -88,7 +92,9 @@ bool LoadOrCreateKey(CKey& key)
         return true;
     // A key file that exists but does not read is never replaced: that would lose every secret
     // sealed with it for good.
-    struct stat info{};
+    struct stat info
+    {
+    };
     return lstat(path.c_str(), &info) != 0 && errno == ENOENT && CreateKey(path, key);
 }
 
@@ -120,8 +126,9 @@ std::optional<std::string> CDataProtection::Unprotect(const std::string& blob)
         return std::nullopt;
     const auto* nonce = reinterpret_cast<const unsigned char*>(blob.data());
     std::string clearText(blob.size() - kOverhead, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clearText.data()), nonce + crypto_secretbox_NONCEBYTES,
-                                   blob.size() - crypto_secretbox_NONCEBYTES, nonce, holder.key.data()) != 0)
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(clearText.data()),
+                                   nonce + crypto_secretbox_NONCEBYTES, blob.size() - crypto_secretbox_NONCEBYTES,
+                                   nonce, holder.key.data()) != 0)
         return std::nullopt;
     return clearText;
 }

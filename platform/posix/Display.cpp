@@ -54,7 +54,8 @@ bool CanReachWaylandCompositor()
     address.sun_family = AF_UNIX;
     path.copy(address.sun_path, path.size());
     const CFileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return socket.IsValid() && ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    return socket.IsValid() &&
+           ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
 /** Whether Qt's platform of this name (options after ':' aside) finds what it needs. */

@@ -190,8 +190,8 @@ std::optional<bool> FileContains(const std::string& path, std::string_view text,
     if (static_cast<std::uint64_t>(status.st_size) > nMaxSize)
         return false;
     return StreamContains(
-        [&file](char* buffer, std::size_t size) -> std::int64_t { return ReadSome(file.Get(), buffer, size); },
-        text, nMaxSize);
+        [&file](char* buffer, std::size_t size) -> std::int64_t { return ReadSome(file.Get(), buffer, size); }, text,
+        nMaxSize);
 }
 
 std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_t nMaxSize)

@@ -68,8 +68,8 @@ bool CDownloadFile::Create(const std::string& folder, const std::string& name)
         return Fail();
     m_strPath = path;
     // Shares what the writer holds; the writer still keeps everyone else from writing or deleting.
-    m_pImpl->reader = CHandle(ReOpenFile(m_pImpl->file.Get(), GENERIC_READ,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
+    m_pImpl->reader = CHandle(
+        ReOpenFile(m_pImpl->file.Get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
     if (m_pImpl->reader.IsValid())
         return true;
     // The file made a moment ago goes again; the reason stays.

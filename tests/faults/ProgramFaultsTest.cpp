@@ -493,9 +493,9 @@ TEST_F(ProgramFaultsTest, OverlongOvtIniValuesAreCutAndWrittenNowhereElse)
             EXPECT_EQ(Content(deepBrowser + "/ovt.exe"), Content(m_installation.LauncherSource()));
             const std::string browserFolder = deepBrowser.substr(m_sandbox.Root().size() + 1);
             // The download folder that the run made goes again with the installer.
-            EXPECT_EQ(ChangesSince(before), (std::set<std::string>{browserFolder + "/ovt.exe",
-                                                                    browserFolder + "/" + kBrowserName, kMarkFile,
-                                                                    "browser-starts.log"}));
+            EXPECT_EQ(ChangesSince(before),
+                      (std::set<std::string>{browserFolder + "/ovt.exe", browserFolder + "/" + kBrowserName, kMarkFile,
+                                             "browser-starts.log"}));
         } else {
             EXPECT_TRUE(BrowserStarts().empty());
             EXPECT_EQ(Installed(), "");

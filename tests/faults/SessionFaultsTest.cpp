@@ -426,8 +426,7 @@ TEST_P(SessionFaultsTest, HostileNewestNameIsNeverRunAndWritesOnlyIntoTheDownloa
         {"bytes that are no text", "991231\xff\xfe\x80-update.exe", false},
         // The servers list a line feed as it is: the name makes up a newer entry of a file that
         // does not exist where the listing is LIST; a machine-readable listing drops it.
-        {"a line feed that makes up an entry", "021002\n-rw-r--r-- 1 ftp ftp 5 Jan 01  2000 991231-update.exe",
-         false},
+        {"a line feed that makes up an entry", "021002\n-rw-r--r-- 1 ftp ftp 5 Jan 01  2000 991231-update.exe", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -485,20 +484,19 @@ TEST_P(HostileServerTest, EveryStepIsBoundedAndLeavesNothingBehind)
         const platform::SFtpTimeouts& timeouts;
         const char* message;
     } const cases[] = {
-        {"a listing that drips",
-         [](test::SFtpScript& s) { s.listingMode = EListingMode::Drip; }, bounded, kNoUpdate},
+        {"a listing that drips", [](test::SFtpScript& s) { s.listingMode = EListingMode::Drip; }, bounded, kNoUpdate},
         {"an endless listing",
          [&](test::SFtpScript& s) {
              s.listingLines = undatedLines;
              s.listingMode = EListingMode::Endless;
          },
          sizeBoundFirst, kNoUpdate},
-        {"an installer that never ends",
-         [](test::SFtpScript& s) { s.files[kInstaller] = EFileBehaviour::Endless; }, bounded, kRetrievalError},
-        {"an installer that trickles",
-         [](test::SFtpScript& s) { s.files[kInstaller] = EFileBehaviour::Drip; }, bounded, kRetrievalError},
-        {"an endless signature",
-         [&](test::SFtpScript& s) { s.files[signature] = EFileBehaviour::Endless; }, bounded, kInstallError},
+        {"an installer that never ends", [](test::SFtpScript& s) { s.files[kInstaller] = EFileBehaviour::Endless; },
+         bounded, kRetrievalError},
+        {"an installer that trickles", [](test::SFtpScript& s) { s.files[kInstaller] = EFileBehaviour::Drip; }, bounded,
+         kRetrievalError},
+        {"an endless signature", [&](test::SFtpScript& s) { s.files[signature] = EFileBehaviour::Endless; }, bounded,
+         kInstallError},
     };
     PublishInstaller(kInstaller, kInstaller);
     for (const auto& c : cases) {

@@ -55,9 +55,7 @@ bool DownloadToPath(platform::CFtpConnection& connection, const std::string& rem
                     long* pError)
 {
     CLocalFile file(localPath);
-    const platform::FtpSink sink = [&file](const char* data, std::size_t length) {
-        return file.Write(data, length);
-    };
+    const platform::FtpSink sink = [&file](const char* data, std::size_t length) { return file.Write(data, length); };
     long error = 0;
     if (!connection.GetFile(remoteName, sink, UINT64_MAX, &error))
         return platform::Fail(pError, error);

@@ -146,8 +146,9 @@ bool CFtpServer::Start(std::string* pError)
         return Fail(pError, reason);
     if (!MakeFolder(""))
         return Fail(pError, "no folder to serve");
-    std::vector<std::string> argv{kPython, m_kind == EFtpServerKind::Pyftpdlib ? kPyftpdlibScript : kVsftpdScript,
-                                  "--root", m_strRoot, "--log", WorkPath("commands.log")};
+    std::vector<std::string> argv{kPython,  m_kind == EFtpServerKind::Pyftpdlib ? kPyftpdlibScript : kVsftpdScript,
+                                  "--root", m_strRoot,
+                                  "--log",  WorkPath("commands.log")};
     const auto options = ServerOptions();
     argv.insert(argv.end(), options.begin(), options.end());
     if (!m_process.Start(argv, WorkPath("server.err")))

@@ -45,11 +45,11 @@ struct SFtpScript
     /// them in the format the client will ask for (MLSD facts when bOfferMlsd, else LIST lines).
     /// Unset: the served folder's real listing.
     std::optional<std::vector<std::string>> listingLines;
-    bool bOfferMlsd = true; ///< FEAT offers MLST and MLSD works; false: both are unknown commands
+    bool bOfferMlsd = true;                    ///< FEAT offers MLST and MLSD works; false: both are unknown commands
     std::chrono::milliseconds listingDelay{0}; ///< the listing's data starts this much later
     EListingMode listingMode = EListingMode::Normal;
     std::map<std::string, EFileBehaviour> files; ///< by file name (the last part of the path)
-    bool bNeverConnectBack = false; ///< PORT and EPRT succeed, but no active data connection ever comes
+    bool bNeverConnectBack = false;              ///< PORT and EPRT succeed, but no active data connection ever comes
 
     bool IsScripted() const
     {
@@ -121,12 +121,21 @@ public:
     void Pause();
     void Resume();
 
-    EFtpServerKind Kind() const { return m_kind; }
-    int Port() const { return m_nPort; }
+    EFtpServerKind Kind() const
+    {
+        return m_kind;
+    }
+    int Port() const
+    {
+        return m_nPort;
+    }
     /** The server as the FTP layer's server setting wants it: "127.0.0.1:<port>". */
     std::string Address() const;
 #ifndef _WIN32
-    const std::string& Root() const { return m_strRoot; }
+    const std::string& Root() const
+    {
+        return m_strRoot;
+    }
 #endif
 
     /** Writes a file below the root, creating its folders, readable by the server; before or after
@@ -157,7 +166,10 @@ private:
 #else
     std::vector<pid_t> ServerProcesses() const;
     void SignalAll(int signal) const;
-    std::string WorkPath(const std::string& name) const { return m_strWorkFolder + "/" + name; }
+    std::string WorkPath(const std::string& name) const
+    {
+        return m_strWorkFolder + "/" + name;
+    }
 
     std::string m_strWorkFolder;
     std::string m_strRoot;

@@ -16,7 +16,8 @@ std::string BusConfiguration(const std::string& socketPath)
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:path=)" + socketPath + R"(</listen>
+  <listen>unix:path=)" +
+           socketPath + R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

@@ -321,9 +321,9 @@ TEST_F(LauncherTest, AgentThatNeverComesUpGivesAnErrorAndTheBrowserStillStarts)
 struct SNoDisplayCase
 {
     const char* name;
-    const char* display;         ///< DISPLAY, or null for unset
-    const char* qtPlatform;      ///< QT_QPA_PLATFORM, or null for unset
-    const char* waylandDisplay;  ///< WAYLAND_DISPLAY, or null for unset
+    const char* display;        ///< DISPLAY, or null for unset
+    const char* qtPlatform;     ///< QT_QPA_PLATFORM, or null for unset
+    const char* waylandDisplay; ///< WAYLAND_DISPLAY, or null for unset
 };
 
 const SNoDisplayCase kNoDisplayCases[] = {
@@ -342,9 +342,9 @@ TEST_P(LauncherWithoutDisplay, StartsTheBrowserEndsWithZeroAndNoProgramCrashes)
     UseRealAgent();
     StoreSettings(false, true, true);
     const SNoDisplayCase& environment = GetParam();
-    for (const auto& [variable, value] : {std::pair{"DISPLAY", environment.display},
-                                          std::pair{"QT_QPA_PLATFORM", environment.qtPlatform},
-                                          std::pair{"WAYLAND_DISPLAY", environment.waylandDisplay}}) {
+    for (const auto& [variable, value] :
+         {std::pair{"DISPLAY", environment.display}, std::pair{"QT_QPA_PLATFORM", environment.qtPlatform},
+          std::pair{"WAYLAND_DISPLAY", environment.waylandDisplay}}) {
         if (value)
             setenv(variable, value, 1);
         else
@@ -362,7 +362,9 @@ TEST_P(LauncherWithoutDisplay, StartsTheBrowserEndsWithZeroAndNoProgramCrashes)
 }
 
 INSTANTIATE_TEST_SUITE_P(, LauncherWithoutDisplay, testing::ValuesIn(kNoDisplayCases),
-                         [](const testing::TestParamInfo<SNoDisplayCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SNoDisplayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct SUnusableFolderCase
 {

@@ -228,13 +228,19 @@ private:
     using Socket = SOCKET;
     using SocketLength = int;
     static constexpr int kSocketType = SOCK_STREAM;
-    static void CloseSocket(Socket socket) { closesocket(socket); }
+    static void CloseSocket(Socket socket)
+    {
+        closesocket(socket);
+    }
 #else
     using Socket = int;
     using SocketLength = socklen_t;
     // Not inherited by the servers the tests start meanwhile.
     static constexpr int kSocketType = SOCK_STREAM | SOCK_CLOEXEC;
-    static void CloseSocket(Socket socket) { close(socket); }
+    static void CloseSocket(Socket socket)
+    {
+        close(socket);
+    }
 #endif
 
     Socket m_socket{};
@@ -345,8 +351,7 @@ protected:
 };
 
 /** A test against each kind of server. */
-template <typename TParam>
-class FtpKindTest : public FtpTest, public testing::WithParamInterface<TParam>
+template <typename TParam> class FtpKindTest : public FtpTest, public testing::WithParamInterface<TParam>
 {
 protected:
     void SetUp() override
@@ -358,8 +363,7 @@ protected:
 
 private:
     static EFtpServerKind KindOf(EFtpServerKind kind) { return kind; }
-    template <typename TCase>
-    static EFtpServerKind KindOf(const std::tuple<EFtpServerKind, TCase>& param)
+    template <typename TCase> static EFtpServerKind KindOf(const std::tuple<EFtpServerKind, TCase>& param)
     {
         return std::get<0>(param);
     }
@@ -1223,8 +1227,9 @@ TEST_P(FtpListingLinesTest, OddLinesAreSkippedAndLoggedAndTheEntriesAroundThemCo
 const SListingCase kListingCases[] = {
     {"Mlsd",
      true,
-     {"type=cdir;modify=20240101000000; .", "type=pdir; ..", "type=file;size=89;modify=20240101000000; 020813-update.exe",
-      "garbage without facts", "", "type=dir;size=4096;modify=20240101000000; Folder-Update.exe", "type=file;size=5; readme.txt",
+     {"type=cdir;modify=20240101000000; .", "type=pdir; ..",
+      "type=file;size=89;modify=20240101000000; 020813-update.exe", "garbage without facts", "",
+      "type=dir;size=4096;modify=20240101000000; Folder-Update.exe", "type=file;size=5; readme.txt",
       "type=file;size=8;  \xE9t\xE9-update.exe", "type=file;size=3; bell\x07-update.exe",
       "type=file;size=1000;modify=20240101000000;perm=r; 021001-update.exe"}},
     {"UnixAndDos",
@@ -1400,9 +1405,7 @@ TEST_F(FtpScriptedTest, IdleCallbackCancelsEveryKindOfWait)
     SFtpScript script;
     script.files["021001-update.exe"] = EFileBehaviour::Drip;
     StartScripted(script);
-    const auto cancelSoon = [] {
-        return [start = Clock::now()] { return SecondsSince(start) < 0.3; };
-    };
+    const auto cancelSoon = [] { return [start = Clock::now()] { return SecondsSince(start) < 0.3; }; };
 
     // Logging in to a server that never greets.
     const CLocalPort silent(true);

@@ -145,9 +145,11 @@ bool MinisignSign(const std::string& keyName, const std::string& /*secretKeyFile
                   const std::vector<std::string>& options, const std::string& /*logPath*/)
 {
     const std::string id = SignatureRequestId(keyName, file, options);
-    const bool made = CopyMadeFile(std::string(OVT_SIGNATURE_FIXTURES "/signatures/") + id + ".minisig", file + ".minisig");
+    const bool made =
+        CopyMadeFile(std::string(OVT_SIGNATURE_FIXTURES "/signatures/") + id + ".minisig", file + ".minisig");
     if (!made)
-        ADD_FAILURE() << "no signature made for request " << id << " (key " << keyName << "): add it to make_signatures.py";
+        ADD_FAILURE() << "no signature made for request " << id << " (key " << keyName
+                      << "): add it to make_signatures.py";
     return made;
 }
 #else

@@ -129,7 +129,10 @@ protected:
         m_item = *registered;
     }
 
-    bool IsCommandEnabled(int nID) const { return !m_bUpdateRunning || (nID != ID_RUN_BROWSER && nID != ID_UPDATE_NOW); }
+    bool IsCommandEnabled(int nID) const
+    {
+        return !m_bUpdateRunning || (nID != ID_RUN_BROWSER && nID != ID_UPDATE_NOW);
+    }
 
     bool RouteCommand(int nID)
     {
@@ -182,14 +185,14 @@ TEST_P(StatusNotifierMenuTest, TheHostDrawsTheMenuWithTheItemsEnabledAsTheRuleSa
         items.emplace_back(item["label"].toString().toStdString(), item["enabled"].toBool());
     // The host shows a mnemonic's letter after '_'.
     const bool bIdle = !m_bUpdateRunning;
-    EXPECT_THAT(items, ElementsAre(std::pair{"Run Orvanta", bIdle}, std::pair{"_Settings...", true},
-                                   std::pair{"_Update Now", bIdle}, std::pair{"_Help", true}, std::pair{"E_xit", true}));
+    EXPECT_THAT(items,
+                ElementsAre(std::pair{"Run Orvanta", bIdle}, std::pair{"_Settings...", true},
+                            std::pair{"_Update Now", bIdle}, std::pair{"_Help", true}, std::pair{"E_xit", true}));
 }
 
-INSTANTIATE_TEST_SUITE_P(, StatusNotifierMenuTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "WhileAnUpdateRuns" : "WhenIdle");
-                         });
+INSTANTIATE_TEST_SUITE_P(, StatusNotifierMenuTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "WhileAnUpdateRuns" : "WhenIdle");
+});
 
 } // namespace
 } // namespace ovt::ui

@@ -26,8 +26,8 @@
 #include "agent/qt/IconTable.h"
 #include "agent/res/Resource.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/Sandbox.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/Sandbox.h"
 #include "tests/support/Wait.h"
 #include "tests/support/Xvfb.h"
 
@@ -43,9 +43,9 @@ using res::ID_RUN_BROWSER;
 using res::ID_SETTINGS;
 using res::ID_UPDATE_NOW;
 using res::IDR_TRAYMENU;
+using test::PumpUntil;
 using testing::ElementsAre;
 using testing::IsEmpty;
-using test::PumpUntil;
 
 /** Runs xdotool with these arguments and returns its output; nothing when it failed. */
 std::optional<QString> Xdotool(const QStringList& arguments)

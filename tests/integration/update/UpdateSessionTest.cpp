@@ -41,10 +41,10 @@
 #endif
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
+#include "tests/support/FtpServer.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedUpdateUi.h"
-#include "tests/support/FtpServer.h"
 #ifdef _WIN32
 #include "tests/support/win32/ReadOnlyKey.h"
 #else
@@ -56,8 +56,8 @@ namespace fs = std::filesystem;
 namespace ovt {
 namespace {
 
-using test::CScriptedUpdateUi;
 using test::CFtpServer;
+using test::CScriptedUpdateUi;
 using test::EFtpServerKind;
 using test::SWindowLog;
 
@@ -437,17 +437,11 @@ TEST_P(UpdateSessionTest, UnverifiedInstallersAreDeletedAndNeverRun)
                      t.m_publications.Content("021001-update.exe", EPublication::Installer) + "changed");
          }},
         {"signed by a key the agent does not trust",
-         [](UpdateSessionTest& t) {
-             t.Publish("021001-update.exe", EPublication::StrangersInstaller);
-         }},
+         [](UpdateSessionTest& t) { t.Publish("021001-update.exe", EPublication::StrangersInstaller); }},
         {"signature of another installer",
-         [](UpdateSessionTest& t) {
-             t.PublishAs("021001-update.exe", "020813-update.exe");
-         }},
+         [](UpdateSessionTest& t) { t.PublishAs("021001-update.exe", "020813-update.exe"); }},
         {"old signed installer renamed to a newer date",
-         [](UpdateSessionTest& t) {
-             t.PublishAs("991231-update.exe", "020101-update.exe");
-         }},
+         [](UpdateSessionTest& t) { t.PublishAs("991231-update.exe", "020101-update.exe"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -659,10 +653,7 @@ TEST_P(UpdateSessionTest, CancelInTheProgressWindowAbortsTheDownload)
         const char* description;
         std::function<void(UpdateSessionTest&, QPushButton* pCancel)> press;
     } const cases[] = {
-        {"while bytes arrive",
-         [](UpdateSessionTest&, QPushButton* pCancel) {
-             pCancel->click();
-         }},
+        {"while bytes arrive", [](UpdateSessionTest&, QPushButton* pCancel) { pCancel->click(); }},
         {"while the server sends nothing",
          [](UpdateSessionTest& t, QPushButton* pCancel) {
              t.m_pServer->Pause(); // the server goes silent in the middle of the transfer

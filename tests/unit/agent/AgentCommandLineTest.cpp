@@ -83,8 +83,8 @@ TEST(AgentCommandLine, HelpAndVersionAreExactGnuSwitches)
 TEST(AgentCommandLine, UsageNamesEverySwitchAndExitStatus)
 {
     const std::string usage = AgentUsage();
-    for (const char* text : {"--uninstall", "/uninstall", "-uninstall", "--help", "--version", "Exit status:",
-                             "  0  ", "  1  ", "OVTHotlist.log"})
+    for (const char* text : {"--uninstall", "/uninstall", "-uninstall", "--help", "--version", "Exit status:", "  0  ",
+                             "  1  ", "OVTHotlist.log"})
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     EXPECT_TRUE(AgentVersion().starts_with("OVTHotlist ")) << AgentVersion();
 }

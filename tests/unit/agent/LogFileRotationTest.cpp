@@ -26,14 +26,14 @@ TEST_F(LogFileRotationTest, FileAtTheCapBecomesThePreviousOneAndANewOneStarts)
     const std::string path = m_sandbox.Path("state/Orvanta/OVTHotlist.log");
     {
         CLogFile log(path, 20);
-        log.Write("first line");  // 11 bytes
-        log.Write("second 1");    // 9 bytes: 20 in all, at the cap
+        log.Write("first line"); // 11 bytes
+        log.Write("second 1");   // 9 bytes: 20 in all, at the cap
         EXPECT_EQ(Content(path), "first line\nsecond 1\n");
-        log.Write("third");       // would pass the cap
+        log.Write("third"); // would pass the cap
         EXPECT_EQ(Content(path + ".1"), "first line\nsecond 1\n");
         EXPECT_EQ(Content(path), "third\n");
         log.Write("fourth line is long"); // 20 bytes with its line feed
-        log.Write(std::string(50, 'x'));   // longer than the cap: cut
+        log.Write(std::string(50, 'x'));  // longer than the cap: cut
     }
     EXPECT_EQ(Content(path + ".1"), "fourth line is long\n");
     EXPECT_EQ(Content(path), std::string(19, 'x') + "\n");

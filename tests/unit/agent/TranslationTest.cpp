@@ -61,8 +61,8 @@ TEST(TranslationTest, GermanLocaleShowsTheTrayMenuInGerman)
 {
     ASSERT_EQ(QLocale().language(), QLocale::German) << "the test must run under LANG=de_DE.UTF-8";
     ASSERT_TRUE(InstallAgentTranslation(*qApp, OVT_TRANSLATIONS_DIR));
-    EXPECT_THAT(TrayMenuTexts(), ElementsAre("Orvanta starten", "&Einstellungen...", "Jetzt &aktualisieren", "&Hilfe",
-                                             "&Beenden"));
+    EXPECT_THAT(TrayMenuTexts(),
+                ElementsAre("Orvanta starten", "&Einstellungen...", "Jetzt &aktualisieren", "&Hilfe", "&Beenden"));
     RemoveTranslators();
 }
 
@@ -81,8 +81,8 @@ TEST(TranslationTest, GermanLocaleTellsTheUpdateRunsOutcomeInGerman)
 
 TEST(TranslationTest, LocaleWithoutATranslationKeepsTheEnglishTexts)
 {
-    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
-                                  QLocale(QLocale::French, QLocale::France)}) {
+    for (const QLocale& locale :
+         {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::French, QLocale::France)}) {
         EXPECT_FALSE(InstallAgentTranslation(*qApp, OVT_TRANSLATIONS_DIR, locale)) << locale.name().toStdString();
         EXPECT_THAT(TrayMenuTexts(), ElementsAre("Run Orvanta", "&Settings...", "&Update Now", "&Help", "E&xit"));
         RemoveTranslators();

@@ -42,7 +42,8 @@ TEST(JoinPath, JoinsFolderAndName)
         {"", "", "", ""},
         {"relative", "a/b", "relative/a/b", "relative\\a/b"},
         {"/opt//browser//", "x", "/opt//browser//x", "/opt//browser//x"}, // nothing is collapsed
-        {"/opt/br\xC3\xB6wser", "\xC3\xA9.exe", "/opt/br\xC3\xB6wser/\xC3\xA9.exe", "/opt/br\xC3\xB6wser\\\xC3\xA9.exe"},
+        {"/opt/br\xC3\xB6wser", "\xC3\xA9.exe", "/opt/br\xC3\xB6wser/\xC3\xA9.exe",
+         "/opt/br\xC3\xB6wser\\\xC3\xA9.exe"},
         {"C:\\Orvanta\\Navrail", "ovt.exe", "C:\\Orvanta\\Navrail/ovt.exe", "C:\\Orvanta\\Navrail\\ovt.exe"},
         {"C:\\Orvanta\\", "ovt.exe", "C:\\Orvanta\\/ovt.exe", "C:\\Orvanta\\ovt.exe"},
         {"C:\\Orvanta\\", "", "C:\\Orvanta\\/", "C:\\Orvanta\\"},

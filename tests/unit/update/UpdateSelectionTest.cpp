@@ -138,9 +138,9 @@ TEST(IsOlderThanInstalled, RefusesOnlyInstallersDatedBeforeTheRecordedOne)
         {"020901-update.exe", installedOnWindows, true},
         {"021101-update.exe", installedOnWindows, false},
         {"991231-update.exe", installed, false},
-        {"021001-update.exe", installed, false},  // same date: another name of that day may follow
+        {"021001-update.exe", installed, false}, // same date: another name of that day may follow
         {"021001b-update.exe", installed, false},
-        {"020101-update.exe", "", false},         // nothing installed yet
+        {"020101-update.exe", "", false},                                          // nothing installed yet
         {"020101-update.exe", "/home/u/orvanta/OVTHotlist/new-update.exe", false}, // record without a date
     };
     for (const auto& c : cases) {
