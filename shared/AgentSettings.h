@@ -48,7 +48,6 @@ public:
     /** From now on SaveSettings and RecordDownload write nothing: an uninstall has deleted the
      *  store, and a running agent must not make it again. */
     void StopWriting() { m_bWritingStopped = true; }
-    bool IsWritingStopped() const { return m_bWritingStopped; }
 
     /** The download folder OVTHotlist in the browser's user folder, joined with name. */
     std::string GetDownloadPath(const std::string& name) const;

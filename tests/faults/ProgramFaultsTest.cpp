@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +33,7 @@
 #include "tests/support/Children.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestHelpers.h"
 #include "tests/support/Installation.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/UpdatePublisher.h"
@@ -69,19 +69,11 @@ constexpr const char* kAgentNotUp = "Error: Error launching Navrail.\n";
 constexpr const char* kStoreFile = "home/.config/Orvanta/OVTHotlist.conf";
 constexpr const char* kMarkFile = "installed.log";
 
+using test::RandomBytes;
+
 std::string Content(const std::string& path)
 {
     return CSandbox::ReadFile(path).value_or("");
-}
-
-/** Random bytes, the same for the same seed. */
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& byte : bytes)
-        byte = static_cast<char>(generator() & 0xFF);
-    return bytes;
 }
 
 /** The settings a test stores before the agent starts. */

@@ -428,17 +428,17 @@ TEST_F(SignatureTest, AnAbandonedCheckStopsReadingTheFile)
     std::string error;
     ASSERT_TRUE(check.Begin(ReadFileAt(SignatureFile()), {KeyFile()}, kInstallerName, &error)) << error;
     std::atomic<std::uint64_t> bytesRead = 0;
+    std::atomic<bool> bAbandoned = false;
     check.Follow([&](std::uint64_t, char* data, std::size_t length) {
+        EXPECT_FALSE(bAbandoned) << "a read after the check was abandoned";
         std::fill_n(data, length, '\0');
         bytesRead += length;
         return static_cast<std::int64_t>(length);
     });
     check.Written(kAnnounced);
-    check.Abandon();
-    const std::uint64_t readWhenAbandoned = bytesRead;
-    EXPECT_LT(readWhenAbandoned, kAnnounced);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(bytesRead, readWhenAbandoned);
+    check.Abandon(); // returns once the reading has stopped
+    bAbandoned = true;
+    EXPECT_LT(bytesRead, kAnnounced);
     EXPECT_FALSE(FinishFollowed(check, &error));
     EXPECT_EQ(error, "no signature");
 }
