@@ -18,10 +18,14 @@ public:
     static constexpr std::chrono::microseconds kLongestPause{250'000};
     static constexpr std::chrono::microseconds kTotalWait{15'000'000};
 
-    /** The next pause; none when the pauses so far add up to kTotalWait. */
+    /** Pauses that add up to totalWait, the time given to the agent to come up. */
+    explicit CAgentStartPauses(std::chrono::microseconds totalWait = kTotalWait) : m_totalWait(totalWait) {}
+
+    /** The next pause; none when the pauses so far add up to the total wait. */
     std::optional<std::chrono::microseconds> Next();
 
 private:
+    std::chrono::microseconds m_totalWait;
     std::chrono::microseconds m_next = kFirstPause;
     std::chrono::microseconds m_waited{0};
 };

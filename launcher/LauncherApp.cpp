@@ -24,8 +24,9 @@ constexpr std::int32_t kSecondsPerDay = 86400;
 
 } // namespace
 
-CLauncherApp::CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments)
-    : m_pRunOnce(pRunOnce), m_arguments(std::move(arguments))
+CLauncherApp::CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments,
+                           std::chrono::microseconds agentStartWait)
+    : m_pRunOnce(pRunOnce), m_arguments(std::move(arguments)), m_agentStartWait(agentStartWait)
 {}
 
 CLauncherApp::~CLauncherApp() = default;
@@ -114,7 +115,7 @@ void CLauncherApp::OpenAgentEvent()
         return;
     StartAgent();
     // The agent cannot tell that it is up; its events appearing is the sign.
-    CAgentStartPauses pauses;
+    CAgentStartPauses pauses(m_agentStartWait);
     while (!m_hAutoUpdate) {
         const auto pause = pauses.Next();
         if (!pause)

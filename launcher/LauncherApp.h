@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "launcher/AgentStartPauses.h"
 #include "shared/LauncherSettings.h"
 
 namespace ovt {
@@ -30,8 +32,10 @@ public:
      * pRunOnce: the program's "OVTXRunOnce" mutex, made before anything else, not owned; null when
      * the folder of the named objects is unusable: the launcher then cannot reach the agent and only
      * starts the browser. arguments: the launcher's own arguments, which the browser gets unchanged.
+     * agentStartWait: how long an agent the launcher starts is given to come up.
      */
-    explicit CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments = {});
+    explicit CLauncherApp(platform::CMutex* pRunOnce, std::vector<std::string> arguments = {},
+                          std::chrono::microseconds agentStartWait = CAgentStartPauses::kTotalWait);
     ~CLauncherApp();
     CLauncherApp(const CLauncherApp&) = delete;
     CLauncherApp& operator=(const CLauncherApp&) = delete;
@@ -74,7 +78,7 @@ private:
      *  first when it does not run, and tells the user when it does not come up. */
     void UpdateThroughAgent();
     /** Opens "OVTAutoUpdate"; when that fails, starts the agent and tries again after each pause
-     *  of CAgentStartPauses (about 15 s in all). */
+     *  of CAgentStartPauses, for the agent's start wait in all. */
     void OpenAgentEvent();
     /** A browser runs already: it takes what the user opened from a start of its own. */
     void PassArgumentsToRunningBrowser();
@@ -82,6 +86,7 @@ private:
 
     platform::CMutex* m_pRunOnce;
     std::vector<std::string> m_arguments;
+    std::chrono::microseconds m_agentStartWait;
 };
 
 } // namespace ovt

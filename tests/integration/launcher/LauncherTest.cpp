@@ -110,6 +110,14 @@ protected:
                             "#!/bin/sh\necho \"agent $#\" >> '" + AgentStartsLog() + "'\n", 0755);
     }
 
+    /** In place of ovt.exe, a launcher that gives the agent 1.5 s to come up instead of 15 s, for
+     *  the tests that wait for an agent in vain. */
+    void UseLauncherWithBriefAgentWait()
+    {
+        fs::copy_file(OVT_BRIEF_AGENT_WAIT_LAUNCHER_EXE, m_installation.BrowserProgram(),
+                      fs::copy_options::overwrite_existing);
+    }
+
     /** The settings as the agent keeps them: InstallDir is the agent's folder, updates are checked
      *  at every browser start, bInstalled records an update. */
     void StoreSettings(bool bAutoUpdate, bool bConfirm, bool bInstalled, const std::string& server = "127.0.0.1:1")
@@ -306,9 +314,9 @@ TEST_F(LauncherTest, MissingMainDirReportsAnInvalidInstallationAndStartsNothing)
 TEST_F(LauncherTest, AgentThatNeverComesUpGivesAnErrorAndTheBrowserStillStarts)
 {
     UseAgentThatNeverComesUp();
+    UseLauncherWithBriefAgentWait();
     StoreSettings(true, true, false);
 
-    // 60 pauses of 250 ms.
     EXPECT_EQ(RunLauncherToEnd({"--argument"}, std::chrono::seconds(40)), 0);
     WaitForStartedPrograms();
     EXPECT_EQ(LauncherErrors(), kAgentNotUp);
@@ -340,6 +348,7 @@ class LauncherWithoutDisplay : public LauncherTest, public testing::WithParamInt
 TEST_P(LauncherWithoutDisplay, StartsTheBrowserEndsWithZeroAndNoProgramCrashes)
 {
     UseRealAgent();
+    UseLauncherWithBriefAgentWait(); // the agent ends for want of a display
     StoreSettings(false, true, true);
     const SNoDisplayCase& environment = GetParam();
     for (const auto& [variable, value] :
@@ -546,13 +555,14 @@ TEST_P(LauncherOnDisplayTest, InvalidInstallationIsABoxTitledOrvantaThatWaitsFor
 TEST_P(LauncherOnDisplayTest, AgentFolderMovedAwayGivesAnErrorBoxAndThenTheBrowser)
 {
     UseAgentThatNeverComesUp();
+    UseLauncherWithBriefAgentWait();
     StoreSettings(true, true, false);
     // Agent, message module and all; InstallDir still names the old place.
     fs::rename(m_installation.AgentDir(), m_sandbox.Path("agent-moved"));
     CChildProcess launcher;
     StartLauncher(launcher);
 
-    // The agent is waited for about 15 s before the box comes.
+    // The agent is waited for before the box comes.
     std::string error;
     CTestWindows windows;
     ASSERT_TRUE(WaitUntil([&] { return windows.FindByTitle("Error").has_value(); }, 40s))

@@ -10,10 +10,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::chrono::microseconds> AllPauses()
+std::vector<std::chrono::microseconds> AllPauses(std::chrono::microseconds totalWait = CAgentStartPauses::kTotalWait)
 {
     std::vector<std::chrono::microseconds> pauses;
-    CAgentStartPauses schedule;
+    CAgentStartPauses schedule(totalWait);
     while (const auto pause = schedule.Next()) {
         pauses.push_back(*pause);
         if (pauses.size() > 10'000)
@@ -45,6 +45,16 @@ TEST(AgentStartPausesTest, AReadyAgentIsNoticedWithinMillisecondsAndASlowOneHasF
     }
     EXPECT_EQ(total, 15s);
     EXPECT_EQ(pauses[pauses.size() - 2], 250ms) << "a slow agent is looked for at the long pause";
+}
+
+TEST(AgentStartPausesTest, AShorterWaitEndsWhenItsTimeIsUp)
+{
+    for (const std::chrono::microseconds totalWait : {0us, 1ms, 1500ms}) {
+        std::chrono::microseconds total{0};
+        for (const auto pause : AllPauses(totalWait))
+            total += pause;
+        EXPECT_EQ(total, totalWait);
+    }
 }
 
 } // namespace

@@ -224,13 +224,15 @@ TEST_F(LauncherTest, AgentIsStartedAndTheBrowserStartsOnlyAfterItsAnswer)
 
 TEST_F(LauncherTest, AgentThatNeverComesUpGivesTheErrorBoxAndThenTheBrowser)
 {
-    // InstallDir names a folder without the agent.
+    // A launcher that gives the agent 1.5 s instead of 15 s; InstallDir names a folder without it.
+    fs::copy_file(OVT_BRIEF_AGENT_WAIT_LAUNCHER_EXE, Installed("browser/ovt.exe"),
+                  fs::copy_options::overwrite_existing);
     CSettingsStore store("Orvanta", kProfileName);
     store.WriteString(kInstallDirValue, Installed("gone"));
     ASSERT_TRUE(store.Flush());
     const auto launcher = StartLauncher();
 
-    // The launcher looks for the agent for 15 s before it tells the user.
+    // The launcher looks for the agent until its time is up before it tells the user.
     HWND box = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (box = FindWindowA(nullptr, "Error")) != nullptr; }, 40s)) << "no box";
     char text[256] = {};
