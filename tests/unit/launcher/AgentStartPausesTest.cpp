@@ -49,7 +49,7 @@ TEST(AgentStartPausesTest, AReadyAgentIsNoticedWithinMillisecondsAndASlowOneHasF
 
 TEST(AgentStartPausesTest, AShorterWaitEndsWhenItsTimeIsUp)
 {
-    for (const std::chrono::microseconds totalWait : {0us, 1ms, 1500ms}) {
+    for (const std::chrono::microseconds totalWait : {0us, 1000us, 1500000us}) {
         std::chrono::microseconds total{0};
         for (const auto pause : AllPauses(totalWait))
             total += pause;
