@@ -97,6 +97,46 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+/**
+ * An idle callback that lets a call go on for a second and then cancels it, and what it saw: the
+ * times it was called and when it cancelled.
+ */
+class CCancelAfterASecond
+{
+public:
+    ftp::FtpIdleCallback Callback()
+    {
+        return [this] {
+            m_calls.push_back(Clock::now());
+            if (SecondsSince(m_calls.front()) < 1.0)
+                return true;
+            m_cancelled = Clock::now();
+            return false;
+        };
+    }
+
+    /** The call that just returned with error was cancelled, returned at once, and called the
+     *  callback about every 40 ms while it waited, not only when data came. */
+    void ExpectCancelledAtOnceAfterFrequentCalls(long error) const
+    {
+        const auto returned = Clock::now();
+        EXPECT_EQ(error, ftp::kFtpErrorCancelled);
+        ASSERT_TRUE(m_cancelled);
+        EXPECT_LT(std::chrono::duration<double>(returned - *m_cancelled).count(), 1.0);
+        // The bound leaves room for a loaded machine and still catches a poll of a quarter second.
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < m_calls.size(); ++i)
+            gaps.push_back(std::chrono::duration<double, std::milli>(m_calls[i] - m_calls[i - 1]).count());
+        ASSERT_GE(gaps.size(), 10u);
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        EXPECT_LE(gaps[gaps.size() / 2], 100.0);
+    }
+
+private:
+    std::vector<Clock::time_point> m_calls;
+    std::optional<Clock::time_point> m_cancelled;
+};
+
 class NetworkEnvironment : public testing::Environment
 {
 public:
@@ -914,30 +954,12 @@ TEST_P(FtpServerTest, IdleCallbackRunsWhileASlowDownloadWaitsAndCancelsItAtOnce)
     const auto connection = Connect();
     ASSERT_TRUE(connection);
     ASSERT_EQ(connection->SetCurrentDirectory("/pub"), EDirResult::Changed);
-    std::vector<Clock::time_point> calls;
-    std::optional<Clock::time_point> cancelled;
-    connection->SetIdleCallback([&] {
-        calls.push_back(Clock::now());
-        if (SecondsSince(calls.front()) < 1.0)
-            return true;
-        cancelled = Clock::now();
-        return false;
-    });
+    CCancelAfterASecond idle;
+    connection->SetIdleCallback(idle.Callback());
     const CStatusRecorder recorder(connection);
     long error = 0;
     EXPECT_FALSE(Download(*connection, "020813-update.exe", LocalPath("slow.exe"), &error));
-    const auto returned = Clock::now();
-    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    ASSERT_TRUE(cancelled);
-    EXPECT_LT(std::chrono::duration<double>(returned - *cancelled).count(), 1.0);
-    // Called about every 40 ms while it waited, not only when data came; the bound leaves room for
-    // a loaded machine and still catches a poll of a quarter second or more.
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < calls.size(); ++i)
-        gaps.push_back(std::chrono::duration<double, std::milli>(calls[i] - calls[i - 1]).count());
-    ASSERT_GE(gaps.size(), 10u);
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    EXPECT_LE(gaps[gaps.size() / 2], 100.0);
+    idle.ExpectCancelledAtOnceAfterFrequentCalls(error);
     // Some of the file came, in order, and the download ended as every download does.
     const auto partial = CSandbox::ReadFile(LocalPath("slow.exe"));
     ASSERT_TRUE(partial);
@@ -1350,29 +1372,11 @@ TEST_F(FtpScriptedTest, IdleCallbackRunsWhileTheListingDripsAndCancelsItAtOnce)
     StartScripted(script);
     const auto connection = Connect();
     ASSERT_TRUE(connection);
-    std::vector<Clock::time_point> calls;
-    std::optional<Clock::time_point> cancelled;
-    connection->SetIdleCallback([&] {
-        calls.push_back(Clock::now());
-        if (SecondsSince(calls.front()) < 1.0)
-            return true;
-        cancelled = Clock::now();
-        return false;
-    });
+    CCancelAfterASecond idle;
+    connection->SetIdleCallback(idle.Callback());
     long error = 0;
     EXPECT_FALSE(List(*connection, "*", nullptr, &error).size());
-    const auto returned = Clock::now();
-    EXPECT_EQ(error, ftp::kFtpErrorCancelled);
-    ASSERT_TRUE(cancelled);
-    EXPECT_LT(std::chrono::duration<double>(returned - *cancelled).count(), 1.0);
-    // Called about every 40 ms while it waited, not only when data came; the bound leaves room for
-    // a loaded machine and still catches a poll of a quarter second or more.
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < calls.size(); ++i)
-        gaps.push_back(std::chrono::duration<double, std::milli>(calls[i] - calls[i - 1]).count());
-    ASSERT_GE(gaps.size(), 10u);
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    EXPECT_LE(gaps[gaps.size() / 2], 100.0);
+    idle.ExpectCancelledAtOnceAfterFrequentCalls(error);
 
     // The connection goes on working once the caller no longer cancels.
     connection->SetIdleCallback({});
