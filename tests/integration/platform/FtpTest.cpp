@@ -149,11 +149,6 @@ public:
 // Every status callback and every download of these tests goes through the few helpers below.
 
 using Status = ftp::EFtpStatus;
-constexpr Status kHandleCreated = Status::HandleCreated;
-constexpr Status kSendingRequest = Status::SendingRequest;
-constexpr Status kRequestSent = Status::RequestSent;
-constexpr Status kResponseReceived = Status::ResponseReceived;
-constexpr Status kHandleClosing = Status::HandleClosing;
 
 /**
  * Records what a connection reports to its status callback while the recorder lives: every status
@@ -183,7 +178,7 @@ private:
     void Take(Status status, std::uint64_t value)
     {
         m_statuses.push_back(status);
-        if (status == kResponseReceived)
+        if (status == Status::ResponseReceived)
             m_blocks.push_back(value);
         else
             EXPECT_EQ(value, 0u) << "a status other than ResponseReceived carries no value";
@@ -216,12 +211,12 @@ void ExpectDownloadStatuses(const std::vector<Status>& statuses, const std::vect
                             std::uint64_t expectedBytes)
 {
     ASSERT_GE(statuses.size(), 4u);
-    EXPECT_EQ(statuses[0], kHandleCreated);
-    EXPECT_EQ(statuses[1], kSendingRequest);
-    EXPECT_EQ(statuses[2], kRequestSent);
-    EXPECT_EQ(statuses.back(), kHandleClosing);
+    EXPECT_EQ(statuses[0], Status::HandleCreated);
+    EXPECT_EQ(statuses[1], Status::SendingRequest);
+    EXPECT_EQ(statuses[2], Status::RequestSent);
+    EXPECT_EQ(statuses.back(), Status::HandleClosing);
     for (std::size_t i = 3; i + 1 < statuses.size(); ++i)
-        EXPECT_EQ(statuses[i], kResponseReceived) << "status " << i;
+        EXPECT_EQ(statuses[i], Status::ResponseReceived) << "status " << i;
     EXPECT_EQ(blocks.size(), statuses.size() - 4);
     EXPECT_EQ(Sum(blocks), expectedBytes);
 }
@@ -706,8 +701,8 @@ TEST_P(FtpServerTest, MissingRemoteFileFailsAndLeavesTheLocalFileAlone)
         EXPECT_EQ(CSandbox::ReadFile(LocalPath("kept.exe")), "previous content");
         EXPECT_EQ(Sum(recorder.Blocks()), 0u) << "no data arrived";
         ASSERT_FALSE(recorder.Statuses().empty());
-        EXPECT_EQ(recorder.Statuses().front(), kHandleCreated);
-        EXPECT_EQ(recorder.Statuses().back(), kHandleClosing);
+        EXPECT_EQ(recorder.Statuses().front(), Status::HandleCreated);
+        EXPECT_EQ(recorder.Statuses().back(), Status::HandleClosing);
     }
     // The connection goes on working.
     long error = 0;
@@ -820,7 +815,7 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
     bool bReacted = false;
     recorder.OnStatus([&](Status status) {
         // React once, to the first block that brought data (a slow server also gets empty ones).
-        if (status != kResponseReceived || recorder.Blocks().back() == 0 || bReacted)
+        if (status != Status::ResponseReceived || recorder.Blocks().back() == 0 || bReacted)
             return;
         bReacted = true;
         switch (testCase.reaction) {
@@ -872,7 +867,7 @@ TEST_P(FtpInterruptTest, ThrottledDownloadEndsWithoutHangingWhenInterruptedInThe
     }
     if (error == ftp::kFtpErrorCancelled) {
         // Close reported HandleClosing from inside the call, and nothing came after it.
-        EXPECT_EQ(recorder.Statuses().back(), kHandleClosing);
+        EXPECT_EQ(recorder.Statuses().back(), Status::HandleClosing);
         EXPECT_TRUE(pConnection->IsClosed());
         EXPECT_EQ(pConnection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
         EXPECT_EQ(error, ftp::kFtpErrorCancelled);
@@ -985,7 +980,7 @@ TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCal
     CFtpConnection* const pConnection = connection.get();
     CStatusRecorder recorder(connection);
     recorder.OnStatus([&](Status status) {
-        if (status == kResponseReceived)
+        if (status == Status::ResponseReceived)
             connection.reset();
     });
     long error = 0;
@@ -995,7 +990,7 @@ TEST_P(FtpServerTest, OwnerLettingGoDuringADownloadKeepsTheConnectionUntilTheCal
     // The end of the download reported HandleClosing, and then the end of the connection once more.
     std::vector<Status> statuses = recorder.Statuses();
     ASSERT_FALSE(statuses.empty());
-    EXPECT_EQ(statuses.back(), kHandleClosing);
+    EXPECT_EQ(statuses.back(), Status::HandleClosing);
     statuses.pop_back();
     ExpectDownloadStatuses(statuses, recorder.Blocks(), kBigSize);
 }
@@ -1009,7 +1004,7 @@ TEST_P(FtpServerTest, ClosedConnectionRefusesEveryCallAndReportsItsClosingOnce)
     connection->Close();
     connection->Close();
     EXPECT_TRUE(connection->IsClosed());
-    EXPECT_EQ(recorder.Statuses(), std::vector<Status>{kHandleClosing});
+    EXPECT_EQ(recorder.Statuses(), std::vector<Status>{Status::HandleClosing});
 
     long error = 0;
     EXPECT_EQ(connection->SetCurrentDirectory("/pub", &error), EDirResult::Failed);
