@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ovt::platform {
+
+/**
+ * The programs keep every text in UTF-8; the system's wide functions take UTF-16. These two convert
+ * at that boundary. Bytes that are not UTF-8 become U+FFFD, as do unpaired UTF-16 surrogates, so a
+ * broken text never stops a conversion.
+ */
+std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view utf16);
+
+} // namespace ovt::platform
