@@ -8,13 +8,18 @@ namespace ovt::platform {
 
 std::wstring Widen(std::string_view utf8)
 {
-    if (utf8.empty() || utf8.size() > INT_MAX)
+    return WidenCodePage(utf8, CP_UTF8);
+}
+
+std::wstring WidenCodePage(std::string_view text, unsigned int codePage)
+{
+    if (text.empty() || text.size() > INT_MAX)
         return {};
-    const int length = static_cast<int>(utf8.size());
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, text.data(), wide);
-    return text;
+    const int length = static_cast<int>(text.size());
+    const int wide = MultiByteToWideChar(codePage, 0, text.data(), length, nullptr, 0);
+    std::wstring converted(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), length, converted.data(), wide);
+    return converted;
 }
 
 std::string Narrow(std::wstring_view utf16)
