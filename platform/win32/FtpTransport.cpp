@@ -37,6 +37,19 @@ constexpr std::chrono::milliseconds kWaitSlice{10};
 constexpr std::chrono::milliseconds kWorkerGrace{200};
 constexpr DWORD kReadBlockBytes = 256 * 1024;
 
+/** A name, path, login or command as WinINet puts it on the wire: it sends the ANSI code page's
+ *  bytes of what it is given and reads what the server sends in the same code page. So the bytes of
+ *  a name go to the server, and come from it, exactly as they are: as on Linux, a name is bytes. */
+std::wstring ToWire(const std::string& bytes)
+{
+    return WidenCodePage(bytes, CP_ACP);
+}
+
+std::string FromWire(std::wstring_view text)
+{
+    return NarrowCodePage(text, CP_ACP);
+}
+
 /** Whether the server refused the step, with the connection still fine: its reply says so. */
 bool IsServerRefusal(const SWinInetFailure& failure)
 {
@@ -121,8 +134,8 @@ bool ConnectLink(CWinInetCall& call, CWinInetLink& link, const SLogin& login)
     call.Step(login.quietLimit);
     // Without a user name WinINet logs in as "anonymous"; it refuses a password without one.
     const bool bUser = !login.strUser.empty();
-    const std::wstring user = Widen(login.strUser);
-    const std::wstring password = Widen(login.strPassword);
+    const std::wstring user = ToWire(login.strUser);
+    const std::wstring password = ToWire(login.strPassword);
     const HINTERNET hConnection = InternetConnectW(link.Root(), Widen(login.strHost).c_str(), login.nPort,
                                                    bUser ? user.c_str() : nullptr, bUser ? password.c_str() : nullptr,
                                                    INTERNET_SERVICE_FTP, login.bPassive ? INTERNET_FLAG_PASSIVE : 0, 0);
@@ -138,7 +151,7 @@ bool ConnectLink(CWinInetCall& call, CWinInetLink& link, const SLogin& login)
         return true;
     // A new login after a lost connection returns to the folder the connection was in.
     call.Step(login.answerLimit);
-    if (FtpSetCurrentDirectoryW(hConnection, Widen(login.strFolder).c_str()))
+    if (FtpSetCurrentDirectoryW(hConnection, ToWire(login.strFolder).c_str()))
         return true;
     call.Fail(EWinInetStep::ChangeFolder);
     link.Close();
@@ -155,7 +168,7 @@ bool IsEmptyListing(DWORD error, const std::string& reply)
 SFtpEntry EntryOf(const WIN32_FIND_DATAW& data)
 {
     SFtpEntry entry;
-    entry.name = Narrow(std::wstring_view(data.cFileName, wcsnlen(data.cFileName, std::size(data.cFileName))));
+    entry.name = FromWire(std::wstring_view(data.cFileName, wcsnlen(data.cFileName, std::size(data.cFileName))));
     entry.bDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.nSize = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     return entry;
@@ -176,11 +189,11 @@ std::optional<std::string> EnterFolder(CWinInetCall& call, const CWinInetLink& l
     wchar_t current[MAX_PATH * 4] = {};
     DWORD length = std::size(current);
     if (!FtpGetCurrentDirectoryW(link.Connection(), current, &length) ||
-        !FtpSetCurrentDirectoryW(link.Connection(), Widen(folder).c_str())) {
+        !FtpSetCurrentDirectoryW(link.Connection(), ToWire(folder).c_str())) {
         call.Fail(EWinInetStep::ChangeFolder);
         return std::nullopt;
     }
-    return Narrow(std::wstring_view(current, wcsnlen(current, std::size(current))));
+    return FromWire(std::wstring_view(current, wcsnlen(current, std::size(current))));
 }
 
 /** Hands the entries of the current folder to the call, until it stops. */
@@ -218,7 +231,7 @@ void ListFolder(CWinInetCall& call, CWinInetLink& link, const SListRequest& requ
         return;
     call.Step(request.answerLimit);
     // A connection left in another folder would serve the next request from there: it logs in anew.
-    if (!FtpSetCurrentDirectoryW(link.Connection(), Widen(*back).c_str())) {
+    if (!FtpSetCurrentDirectoryW(link.Connection(), ToWire(*back).c_str())) {
         call.Fail(EWinInetStep::ChangeFolder);
         link.Close();
     }
@@ -279,7 +292,7 @@ struct SFetchRequest
 void FetchFile(CWinInetCall& call, CWinInetLink& link, const SFetchRequest& request)
 {
     call.Step(request.openingLimit);
-    const HINTERNET hFile = FtpOpenFileW(link.Connection(), Widen(request.strName).c_str(), GENERIC_READ,
+    const HINTERNET hFile = FtpOpenFileW(link.Connection(), ToWire(request.strName).c_str(), GENERIC_READ,
                                          FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
     if (!hFile) {
         call.Fail(EWinInetStep::Open);
@@ -296,7 +309,7 @@ void AskSize(CWinInetCall& call, CWinInetLink& link, const std::string& name, st
     call.Step(limit);
     // WinINet's FtpGetFileSize needs a file opened for reading, which starts the transfer; the
     // server's SIZE answers without one. Servers refuse SIZE in ASCII mode, hence TYPE I first.
-    const std::wstring command = Widen("SIZE " + name);
+    const std::wstring command = ToWire("SIZE " + name);
     if (!FtpCommandW(link.Connection(), FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr) ||
         !FtpCommandW(link.Connection(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr)) {
         call.Fail(EWinInetStep::Size);
@@ -435,7 +448,7 @@ long CWinInetTransport::ChangeFolder(const std::string& path, IFtpRequest& reque
     const long code = Run(std::make_shared<CWinInetCall>(AnswerLimit()),
                           [path, limit = AnswerLimit()](CWinInetCall& worker, CWinInetLink& link) {
                               worker.Step(limit);
-                              if (!FtpSetCurrentDirectoryW(link.Connection(), Widen(path).c_str()))
+                              if (!FtpSetCurrentDirectoryW(link.Connection(), ToWire(path).c_str()))
                                   worker.Fail(EWinInetStep::ChangeFolder);
                           },
                           request, {});

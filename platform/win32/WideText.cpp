@@ -24,13 +24,18 @@ std::wstring WidenCodePage(std::string_view text, unsigned int codePage)
 
 std::string Narrow(std::wstring_view utf16)
 {
-    if (utf16.empty() || utf16.size() > INT_MAX)
+    return NarrowCodePage(utf16, CP_UTF8);
+}
+
+std::string NarrowCodePage(std::wstring_view text, unsigned int codePage)
+{
+    if (text.empty() || text.size() > INT_MAX)
         return {};
-    const int length = static_cast<int>(utf16.size());
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), length, text.data(), bytes, nullptr, nullptr);
-    return text;
+    const int length = static_cast<int>(text.size());
+    const int bytes = WideCharToMultiByte(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string converted(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, text.data(), length, converted.data(), bytes, nullptr, nullptr);
+    return converted;
 }
 
 } // namespace ovt::platform
