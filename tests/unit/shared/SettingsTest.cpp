@@ -523,12 +523,12 @@ enum class EIniEncoding
     CodePage1252,
 };
 
-/** ovt.ini with MAINDIR "<base>browser <text>" and ORVANTA DIRECTORY "<base>user <text>" in the
+/** ovt.ini with MAINDIR "<base>browser-<text>" and ORVANTA DIRECTORY "<base>user-<text>" in the
  *  encoding; base is ASCII. */
 std::string OvtIniBytes(const std::string& base, const SUnicodeText& text, EIniEncoding encoding)
 {
-    const std::string main = "[INSTALL]\r\nMAINDIR=" + base + "browser ";
-    const std::string user = "\r\n[USER PREFS]\r\nORVANTA DIRECTORY=" + base + "user ";
+    const std::string main = "[INSTALL]\r\nMAINDIR=" + base + "browser-";
+    const std::string user = "\r\n[USER PREFS]\r\nORVANTA DIRECTORY=" + base + "user-";
     switch (encoding) {
     case EIniEncoding::Utf8:
         return main + text.utf8 + user + text.utf8 + "\r\n";
@@ -580,14 +580,14 @@ TEST_F(SettingsTest, TextsBeyondOneCodePageComeBackFromTheStoreAndOvtIni)
 #endif
             CAgentSettings agent = Agent();
             agent.LoadSettings();
-            EXPECT_EQ(agent.m_strMainDir, base + "browser " + decoded);
-            EXPECT_EQ(agent.m_strOrvantaDirectory, base + "user " + decoded);
+            EXPECT_EQ(agent.m_strMainDir, base + "browser-" + decoded);
+            EXPECT_EQ(agent.m_strOrvantaDirectory, base + "user-" + decoded);
             CLauncherSettings launcher = Launcher();
             launcher.ReadSettings();
-            EXPECT_EQ(launcher.m_strMainDir, base + "browser " + decoded);
+            EXPECT_EQ(launcher.m_strMainDir, base + "browser-" + decoded);
 
             // The download lands in the user's folder of that name.
-            const std::string downloads = JoinPath(base + "user " + decoded, "OVTHotlist");
+            const std::string downloads = JoinPath(base + "user-" + decoded, "OVTHotlist");
             std::filesystem::create_directories(Utf8Path(downloads));
             const std::string download = agent.GetDownloadPath("020813-update.exe");
             EXPECT_EQ(download, JoinPath(downloads, "020813-update.exe"));
