@@ -11,9 +11,6 @@
 
 namespace ovt::platform {
 
-namespace {
-
-/** The running user's security identifier as text ("S-1-5-21-..."); empty when it cannot be told. */
 std::string CurrentUserSid()
 {
     HANDLE token = nullptr;
@@ -31,8 +28,6 @@ std::string CurrentUserSid()
     LocalFree(pText);
     return sid;
 }
-
-} // namespace
 
 COwnerOnlySecurity::COwnerOnlySecurity()
 {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,7 @@ TEST_F(DownloadFileTest, RunsTheFileItWroteUnderItsPathAndWaitsForIt)
     ASSERT_FALSE(program.empty());
     m_environment.Set("OVT_PROBE_REPORT", m_sandbox.Path("report.txt"));
     m_environment.Set("OVT_PROBE_SLEEP_MS", "300");
+    m_environment.Set("OVT_PROBE_EXIT", "42");
     CDownloadFile file;
     ASSERT_TRUE(file.Create(Folder(), "021001-update.exe"));
     ASSERT_TRUE(Write(file, program));
@@ -151,7 +153,9 @@ TEST_F(DownloadFileTest, RunsTheFileItWroteUnderItsPathAndWaitsForIt)
 #ifndef _WIN32
     EXPECT_EQ(ModeOf(file.Path()), 0700u);
 #endif
-    ASSERT_TRUE(file.RunAndWait());
+    const std::optional<SProgramEnd> end = file.RunAndWait();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->nExitCode, 42u);
 
     // Waited for: the report is there as soon as the run returns.
     const std::string report = Read(m_sandbox.Path("report.txt"));

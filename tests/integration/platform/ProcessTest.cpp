@@ -290,9 +290,14 @@ bool StartWithoutWaiting(const std::string& path)
     return StartProgram(path);
 }
 
+bool StartAndWait(const std::string& path)
+{
+    return RunProgramAndWait(path).has_value();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStarters, ProgramStartTest,
                          testing::Values(SStarter{"StartProgram", StartWithoutWaiting},
-                                         SStarter{"RunProgramAndWait", RunProgramAndWait}),
+                                         SStarter{"RunProgramAndWait", StartAndWait}),
                          [](const testing::TestParamInfo<SStarter>& info) { return std::string(info.param.name); });
 
 TEST_P(ProgramStartTest, ChildGetsOnlyItsPathOurEnvironmentAndFolderAndNothingElseOfOurs)
@@ -407,6 +412,37 @@ TEST_F(ProcessTest, RunProgramAndWaitReturnsOnlyAfterTheProgramEnded)
     ASSERT_TRUE(RunProgramAndWait(kProbe));
 
     EXPECT_TRUE(ReportExists());
+}
+
+TEST_F(ProcessTest, RunProgramAndWaitTellsHowTheProgramEnded)
+{
+    struct
+    {
+        const char* description;
+        const char* variable;
+        const char* value;
+        SProgramEnd expected;
+    } const cases[] = {
+        {"returned 0", "OVT_PROBE_EXIT", "0", {0, 0}},
+        {"returned 1", "OVT_PROBE_EXIT", "1", {1, 0}},
+#ifdef _WIN32
+        {"returned a code of more than eight bits", "OVT_PROBE_EXIT", "3010", {3010, 0}},
+#else
+        {"returned a code of which the system keeps eight bits", "OVT_PROBE_EXIT", "3010", {3010 & 0xFF, 0}},
+        {"ended by a signal", "OVT_PROBE_SIGNAL", "9", {0, SIGKILL}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        test::CScopedEnvironment environment;
+        environment.Set(c.variable, c.value);
+
+        const std::optional<SProgramEnd> end = RunProgramAndWait(kProbe);
+
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->nExitCode, c.expected.nExitCode);
+        EXPECT_EQ(end->nSignal, c.expected.nSignal);
+    }
 }
 
 TEST_F(ProcessTest, StartProgramReturnsAtOnceWithTheChildsId)
