@@ -157,9 +157,11 @@ TEST_F(DownloadFileTest, RunsTheFileItWroteUnderItsPathAndWaitsForIt)
     ASSERT_TRUE(end);
     EXPECT_EQ(end->nExitCode, 42u);
 
-    // Waited for: the report is there as soon as the run returns.
+    // Waited for: the report is there as soon as the run returns. (On Windows the program gets its
+    // path in the system's own form.)
     const std::string report = Read(m_sandbox.Path("report.txt"));
-    EXPECT_NE(report.find("argv 0 " + file.Path() + "\n"), std::string::npos) << report;
+    const std::string name = fs::path(file.Path()).make_preferred().string();
+    EXPECT_NE(report.find("argv 0 " + name + "\n"), std::string::npos) << report;
     file.Remove();
     EXPECT_TRUE(fs::is_empty(Folder()));
 }

@@ -48,9 +48,11 @@ constexpr auto kPatience = 10s;
 #ifdef _WIN32
 constexpr const char* kProgramSuffix = ".exe";
 constexpr char kPathListSeparator = ';';
+constexpr bool kDesktopNamesFullPath = true;
 #else
 constexpr const char* kProgramSuffix = "";
 constexpr char kPathListSeparator = ':';
+constexpr bool kDesktopNamesFullPath = false;
 #endif
 
 /** What the probe program saw when it ran. */
@@ -272,6 +274,9 @@ struct SStarter
 {
     const char* name;
     bool (*start)(const std::string& path);
+    /// The program gets the full path of the file the system found, in the system's own form, as
+    /// its name rather than the path it was started by (the desktop's start on Windows does so).
+    bool bNamesFullPath;
 };
 
 void PrintTo(const SStarter& starter, std::ostream* out)
@@ -283,6 +288,11 @@ class ProgramStartTest : public ProcessTest, public testing::WithParamInterface<
 {
 protected:
     bool Start(const std::string& path) const { return GetParam().start(path); }
+    /** The arguments of a program started by path that the system found at file. */
+    std::vector<std::string> ArgumentsOf(const std::string& path, const std::string& file) const
+    {
+        return {GetParam().bNamesFullPath ? fs::path(file).make_preferred().string() : path};
+    }
 };
 
 bool StartWithoutWaiting(const std::string& path)
@@ -296,8 +306,8 @@ bool StartAndWait(const std::string& path)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStarters, ProgramStartTest,
-                         testing::Values(SStarter{"StartProgram", StartWithoutWaiting},
-                                         SStarter{"RunProgramAndWait", StartAndWait}),
+                         testing::Values(SStarter{"StartProgram", StartWithoutWaiting, false},
+                                         SStarter{"RunProgramAndWait", StartAndWait, kDesktopNamesFullPath}),
                          [](const testing::TestParamInfo<SStarter>& info) { return std::string(info.param.name); });
 
 TEST_P(ProgramStartTest, ChildGetsOnlyItsPathOurEnvironmentAndFolderAndNothingElseOfOurs)
@@ -312,7 +322,7 @@ TEST_P(ProgramStartTest, ChildGetsOnlyItsPathOurEnvironmentAndFolderAndNothingEl
 
     const auto report = AwaitReport();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->arguments, std::vector<std::string>{probe});
+    EXPECT_EQ(report->arguments, ArgumentsOf(probe, probe));
     EXPECT_TRUE(fs::equivalent(report->folder, m_sandbox.Path("work"))) << report->folder;
     EXPECT_EQ(report->mark, "inherited-mark");
     EXPECT_EQ(ours.FoundIn(*report), std::vector<std::string>{});
@@ -345,7 +355,7 @@ TEST_P(ProgramStartTest, NameWithoutFolderIsLookedUpOnPath)
 
     const auto report = AwaitReport();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->arguments, std::vector<std::string>{name});
+    EXPECT_EQ(report->arguments, ArgumentsOf(name, m_sandbox.Path("bin/" + name)));
 }
 
 TEST_P(ProgramStartTest, ProgramThatCannotStartFailsWithoutLeavingAChild)
@@ -436,6 +446,8 @@ TEST_F(ProcessTest, RunProgramAndWaitTellsHowTheProgramEnded)
         SCOPED_TRACE(c.description);
         test::CScopedEnvironment environment;
         environment.Set(c.variable, c.value);
+        // A report that cannot be written (on Windows it is never replaced) would end the probe with 1.
+        environment.Remove("OVT_PROBE_REPORT");
 
         const std::optional<SProgramEnd> end = RunProgramAndWait(kProbe);
 
