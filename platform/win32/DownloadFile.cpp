@@ -5,15 +5,12 @@
 #include <utility>
 
 #include "platform/Process.h"
+#include "platform/win32/FileOwner.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/OwnerOnlySecurity.h"
 #include "platform/win32/SystemError.h"
 #include "platform/win32/WideText.h"
-// clang-format off
-#include "platform/win32/WinApi.h" // first: the system's other headers need it
-#include <aclapi.h>
-#include <sddl.h>
-// clang-format on
+#include "platform/win32/WinApi.h"
 
 namespace ovt::platform {
 
@@ -34,25 +31,6 @@ bool IsFolderWithoutLink(HANDLE folder)
     return GetFileInformationByHandle(folder, &information) &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
-/** The security identifier of the open file's owner as text ("S-1-5-21-..."); empty when it cannot
- *  be read. */
-std::string OwnerOf(HANDLE file)
-{
-    PSID pOwner = nullptr;
-    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &pOwner, nullptr, nullptr, nullptr,
-                        &pDescriptor) != ERROR_SUCCESS)
-        return {};
-    wchar_t* pText = nullptr;
-    std::string owner;
-    if (ConvertSidToStringSidW(pOwner, &pText)) {
-        owner = Narrow(pText);
-        LocalFree(pText);
-    }
-    LocalFree(pDescriptor);
-    return owner;
 }
 
 } // namespace

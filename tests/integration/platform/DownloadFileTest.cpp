@@ -1,8 +1,10 @@
 #include "platform/DownloadFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,15 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "platform/win32/WinApi.h"
+#include "platform/win32/OwnerOnlySecurity.h"
+#include "platform/win32/WideText.h"
+// clang-format off
+#include "platform/win32/WinApi.h" // first: the system's other headers need it
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
 #endif
+#include "tests/support/AnotherUser.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -47,6 +56,28 @@ protected:
     static std::string ProbeProgram() { return test::CSandbox::ReadFile(kProbe).value_or(""); }
 
 #ifdef _WIN32
+    /** Whom the access list of a file or folder lets in, by security identifier ("S-1-5-..."). */
+    static std::set<std::string> GranteesOf(const std::string& path)
+    {
+        PACL pList = nullptr;
+        PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+        std::set<std::string> grantees;
+        if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &pList, nullptr, &pDescriptor) != ERROR_SUCCESS)
+            return grantees;
+        for (DWORD i = 0; pList && i < pList->AceCount; ++i) {
+            void* pAce = nullptr;
+            wchar_t* pSid = nullptr;
+            if (GetAce(pList, i, &pAce) && static_cast<ACE_HEADER*>(pAce)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(pAce)->SidStart, &pSid)) {
+                grantees.insert(Narrow(pSid));
+                LocalFree(pSid);
+            }
+        }
+        LocalFree(pDescriptor);
+        return grantees;
+    }
+
     /** The file's bytes, read as the system's program loader reads: sharing every access, as our
      *  handle, which may delete the file, asks of every other. */
     static std::string Read(const std::string& path)
@@ -136,6 +167,49 @@ TEST_F(DownloadFileTest, FolderThatIsMissingOrALinkIsRefused)
     ASSERT_TRUE(m_sandbox.MakeLink("linked", Folder(), true));
     EXPECT_FALSE(file.Create(m_sandbox.Path("linked"), "021001-update.exe"));
     EXPECT_TRUE(fs::is_empty(Folder()));
+}
+
+TEST_F(DownloadFileTest, MakesTheFolderForTheUserAloneAndLeavesOneThatIsThere)
+{
+    const std::string folder = m_sandbox.Path("new");
+#ifndef _WIN32
+    // No mask takes anything away: only the mode asked for counts.
+    const mode_t oldMask = umask(0);
+#endif
+    const bool bMade = CDownloadFile::MakeFolder(folder);
+#ifndef _WIN32
+    umask(oldMask);
+#endif
+
+    ASSERT_TRUE(bMade);
+#ifdef _WIN32
+    // The user alone; Wine shows the system (S-1-5-18) besides the owner of any file.
+    const std::set<std::string> grantees = GranteesOf(folder);
+    const std::set<std::string> userAndSystem{CurrentUserSid(), "S-1-5-18"};
+    EXPECT_TRUE(grantees.contains(CurrentUserSid()));
+    EXPECT_TRUE(std::includes(userAndSystem.begin(), userAndSystem.end(), grantees.begin(), grantees.end()));
+#else
+    EXPECT_EQ(ModeOf(folder), 0700u);
+#endif
+    EXPECT_FALSE(CDownloadFile::MakeFolder(folder)) << "made again";
+    EXPECT_FALSE(CDownloadFile::MakeFolder(m_sandbox.Path("missing/new"))) << "made without its parent";
+    CDownloadFile file;
+    EXPECT_TRUE(file.Create(folder, "021001-update.exe")) << file.LastErrorText();
+}
+
+TEST_F(DownloadFileTest, FolderOfAnotherUserIsRefused)
+{
+    std::string whyNot;
+    const std::string folder = test::AnotherUsersDownloadFolder(m_sandbox, whyNot);
+    if (folder.empty())
+        GTEST_SKIP() << whyNot;
+
+    CDownloadFile file;
+    EXPECT_FALSE(file.Create(folder, "021001-update.exe"));
+
+    EXPECT_NE(file.LastError(), 0);
+    EXPECT_NE(file.LastErrorText().find("belongs to another user"), std::string::npos) << file.LastErrorText();
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST_F(DownloadFileTest, RunsTheFileItWroteUnderItsPathAndWaitsForIt)
