@@ -71,8 +71,8 @@ public:
      *  that is open for writing cannot be started. */
     bool PrepareToRun();
     /** Runs exactly this file (after PrepareToRun) with its path as the program's name, as
-     *  RunProgramAndWait runs a program, and waits until it has ended. How it ended; empty when it
-     *  could not be started. */
+     *  RunProgramAndWait runs a program (on Windows the system's form of the path), and waits until
+     *  it has ended. How it ended; empty when it could not be started. */
     std::optional<SProgramEnd> RunAndWait() const;
     /** Removes the file from its folder, provided its name still leads to this file; the folder can
      *  go right after. What the file held is released once this object ends (on Linux on a thread

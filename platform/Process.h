@@ -51,7 +51,8 @@ struct SProgramEnd
  * As StartProgram, then waits without a time limit until the program has ended. On Windows the
  * program is started as the desktop starts a program the user opens (ShellExecuteExW), so one whose
  * manifest asks for elevation gets the system's prompt; the file runs as a program whatever its
- * name, never opened as a document or a folder, and no error box shows. While it waits, the calling
+ * name, never opened as a document or a folder, no error box shows, and the program gets the full
+ * path of its file in the system's form (backslashes) as its name. While it waits, the calling
  * thread's windows keep getting their messages: a program that sends a message to every top-level
  * window (as installers announce a changed setting) would otherwise hang until ours answer.
  * @return how the program ended; empty when it could not be started (or, on Linux, not waited for).
