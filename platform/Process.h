@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,26 @@ bool StartProgram(const std::string& path, ProcessId* pPid = nullptr);
 bool StartProgramWithArguments(const std::string& path, const std::vector<std::string>& arguments,
                                ProcessId* pPid = nullptr);
 
+/** How a program that was waited for ended. */
+struct SProgramEnd
+{
+    /** What the program returned (on Linux the low eight bits of it, as the system keeps them). */
+    std::uint32_t nExitCode = 0;
+    /** Linux: the signal that ended the program, 0 when it returned by itself; always 0 on Windows. */
+    int nSignal = 0;
+};
+
 /**
- * As StartProgram, then waits without a time limit until the program has ended. The exit status is
- * not looked at. @return false when the program could not be started.
+ * As StartProgram, then waits without a time limit until the program has ended. On Windows the
+ * program is started as the desktop starts a program the user opens (ShellExecuteExW), so one whose
+ * manifest asks for elevation gets the system's prompt; the file runs as a program whatever its
+ * name, never opened as a document or a folder, no error box shows, and the program gets the full
+ * path of its file in the system's form (backslashes) as its name. While it waits, the calling
+ * thread's windows keep getting their messages: a program that sends a message to every top-level
+ * window (as installers announce a changed setting) would otherwise hang until ours answer.
+ * @return how the program ended; empty when it could not be started (or, on Linux, not waited for).
  */
-bool RunProgramAndWait(const std::string& path);
+std::optional<SProgramEnd> RunProgramAndWait(const std::string& path);
 
 #ifndef _WIN32
 /**
@@ -50,7 +66,7 @@ bool RunProgramAndWait(const std::string& path);
  * its own file open as descriptor 3, where a script's interpreter reads it from. (Windows has no
  * such start; CDownloadFile::RunAndWait runs a downloaded file on both systems.)
  */
-bool RunProgramFileAndWait(int fd, const std::string& name);
+std::optional<SProgramEnd> RunProgramFileAndWait(int fd, const std::string& name);
 #endif
 
 /** The absolute path of the running program's file; empty when it cannot be read. */

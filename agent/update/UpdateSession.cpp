@@ -1,7 +1,9 @@
 #include "agent/update/UpdateSession.h"
 
 #include <cerrno>
+#include <optional>
 
+#include "agent/update/InstallerEnd.h"
 #include "agent/update/ProgressWindow.h"
 #include "agent/update/UpdateSelection.h"
 #include "platform/DownloadFile.h"
@@ -129,7 +131,7 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
 bool CUpdateSession::DownloadAndInstall(const SUpdateCandidate& choice, const std::string& localPath)
 {
     const std::string folder = m_settings.GetDownloadPath("");
-    const bool bCreatedFolder = platform::CreateFolder(folder);
+    const bool bCreatedFolder = platform::CDownloadFile::MakeFolder(folder);
     // Outlives the folder's removal: a removed installer is released only once the folder is gone,
     // as releasing 1 GiB takes a while and the folder's removal would wait for it.
     platform::CDownloadFile file;
@@ -166,9 +168,16 @@ bool CUpdateSession::FetchCheckAndRun(const SUpdateCandidate& choice, const std:
     }
     LogText(ELogLevel::Info, lcUpdate, "signature of " + choice.name + " checked");
     // Only a checked installer becomes executable; it stays for a look when it cannot be started.
-    if (!file.PrepareToRun() || !file.RunAndWait())
+    const std::optional<platform::SProgramEnd> end =
+        file.PrepareToRun() ? file.RunAndWait() : std::optional<platform::SProgramEnd>();
+    if (!end)
         return Fail(kMsgInstallFailed, "cannot start " + localPath);
+    LogText(ELogLevel::Info, lcUpdate, choice.name + " ended: " + DescribeEnd(*end));
+    // Once it has run, this copy has done its part whatever the outcome: a later run fetches and
+    // checks the installer anew.
     file.Remove();
+    if (!HasInstalled(*end))
+        return Fail(kMsgInstallFailed, choice.name + " failed: " + DescribeEnd(*end));
     if (!m_settings.RecordDownload(localPath)) {
         // Unrecorded, the same installer would run again at every start without a word.
         return Fail(kMsgInstallFailed, choice.name + " was installed, but the settings cannot be written");

@@ -23,7 +23,8 @@ class IUpdateUi;
 /**
  * One update run against the update server: connect, list the remote folder for "*-update.exe",
  * choose the newest dated installer and, unless it is the one installed last, download it with
- * progress and Cancel, check its publisher signature, run it, wait for it, delete it and record it.
+ * progress and Cancel, check its publisher signature, run it, wait for it, delete it and, when it
+ * reports success, record it.
  * Every operation answers true or false; after false, m_strMessage holds the text for the user in
  * English, and Message() the same text for a front-end to translate. Runs on the user-interface
  * thread; every wait on the server lets waiting events through, so the progress window stays

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/FileDescriptor.h"
 #include "platform/Process.h"
@@ -55,18 +56,36 @@ bool CDownloadFile::Fail()
     return false;
 }
 
+bool CDownloadFile::Refuse(int nError, std::string text)
+{
+    m_nLastError = nError;
+    m_strRefusal = std::move(text);
+    return false;
+}
+
 std::string CDownloadFile::LastErrorText() const
 {
-    return std::strerror(m_nLastError);
+    return m_strRefusal.empty() ? std::strerror(m_nLastError) : m_strRefusal;
+}
+
+bool CDownloadFile::MakeFolder(const std::string& folder)
+{
+    return mkdir(folder.c_str(), 0700) == 0;
 }
 
 bool CDownloadFile::Create(const std::string& folder, const std::string& name)
 {
     Remove();
+    m_strRefusal.clear();
     SImpl& impl = *m_pImpl;
     impl.folder = CFileDescriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!impl.folder.IsValid())
+    struct stat folderStatus = {};
+    if (!impl.folder.IsValid() || fstat(impl.folder.Get(), &folderStatus) != 0)
         return Fail();
+    // Its owner could read, swap or delete whatever we put there.
+    if (folderStatus.st_uid != geteuid())
+        return Refuse(EPERM, "the folder " + folder + " belongs to another user (uid " +
+                                 std::to_string(folderStatus.st_uid) + ")");
     // Whatever stands at the name (an old download, a planted link) goes; the new file is made
     // exclusively, so a link put there meanwhile makes the creation fail instead of being followed.
     unlinkat(impl.folder.Get(), name.c_str(), 0);
@@ -135,7 +154,7 @@ bool CDownloadFile::PrepareToRun()
     return true;
 }
 
-bool CDownloadFile::RunAndWait() const
+std::optional<SProgramEnd> CDownloadFile::RunAndWait() const
 {
     return RunProgramFileAndWait(m_pImpl->file.Get(), m_strPath);
 }

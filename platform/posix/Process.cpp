@@ -87,10 +87,18 @@ bool SpawnFromDescriptor(int fd, const std::string& name, pid_t* pPid)
     return posix_spawn(pPid, programPath.c_str(), settings.Actions(), settings.Attributes(), argv, environ) == 0;
 }
 
-void WaitForEnd(pid_t pid)
+/** Waits until the child has ended and reaps it; how it ended, or nothing when it cannot be waited
+ *  for (someone else reaped it). */
+std::optional<SProgramEnd> WaitForEnd(pid_t pid)
 {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return std::nullopt;
     }
+    if (WIFSIGNALED(status))
+        return SProgramEnd{0, WTERMSIG(status)};
+    return SProgramEnd{static_cast<std::uint32_t>(WEXITSTATUS(status)), 0};
 }
 
 } // namespace
@@ -118,22 +126,20 @@ bool StartProgramWithArguments(const std::string& path, const std::vector<std::s
     return true;
 }
 
-bool RunProgramAndWait(const std::string& path)
+std::optional<SProgramEnd> RunProgramAndWait(const std::string& path)
 {
     pid_t pid = 0;
     if (!Spawn(path, {}, &pid))
-        return false;
-    WaitForEnd(pid);
-    return true;
+        return std::nullopt;
+    return WaitForEnd(pid);
 }
 
-bool RunProgramFileAndWait(int fd, const std::string& name)
+std::optional<SProgramEnd> RunProgramFileAndWait(int fd, const std::string& name)
 {
     pid_t pid = 0;
     if (!SpawnFromDescriptor(fd, name, &pid))
-        return false;
-    WaitForEnd(pid);
-    return true;
+        return std::nullopt;
+    return WaitForEnd(pid);
 }
 
 std::string GetOwnExecutablePath()

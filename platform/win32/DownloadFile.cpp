@@ -2,22 +2,35 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/Process.h"
+#include "platform/win32/FileOwner.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/OwnerOnlySecurity.h"
 #include "platform/win32/SystemError.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 
 namespace ovt::platform {
 
 namespace {
 
-bool IsFolderWithoutLink(const std::string& folder)
+/** Opens the folder itself, never what a link there leads to, to look at its kind and owner. While
+ *  the handle is open nobody can rename or delete the folder, so the file goes where we looked. */
+CHandle OpenFolder(const std::string& folder)
 {
-    const DWORD attributes = GetFileAttributesA(folder.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return CHandle(CreateFileW(Widen(folder).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool IsFolderWithoutLink(HANDLE folder)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    return GetFileInformationByHandle(folder, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 } // namespace
@@ -42,27 +55,51 @@ bool CDownloadFile::Fail()
     return false;
 }
 
+bool CDownloadFile::Refuse(int nError, std::string text)
+{
+    m_nLastError = nError;
+    m_strRefusal = std::move(text);
+    return false;
+}
+
 std::string CDownloadFile::LastErrorText() const
 {
-    return DescribeSystemError(static_cast<unsigned long>(m_nLastError));
+    return m_strRefusal.empty() ? DescribeSystemError(static_cast<unsigned long>(m_nLastError)) : m_strRefusal;
+}
+
+bool CDownloadFile::MakeFolder(const std::string& folder)
+{
+    COwnerOnlySecurity security;
+    return CreateDirectoryW(Widen(folder).c_str(), security.Attributes()) != 0;
 }
 
 bool CDownloadFile::Create(const std::string& folder, const std::string& name)
 {
     Remove();
-    if (!IsFolderWithoutLink(folder)) {
+    m_strRefusal.clear();
+    const CHandle folderHandle = OpenFolder(folder);
+    if (!folderHandle.IsValid())
+        return Fail();
+    if (!IsFolderWithoutLink(folderHandle.Get())) {
         // A folder that is a link (a junction or a symbolic link) could lead anywhere.
         const DWORD error = GetLastError();
         m_nLastError = static_cast<int>(error == ERROR_SUCCESS ? ERROR_CANT_ACCESS_FILE : error);
         return false;
     }
+    // Its owner could read, swap or delete whatever we put there.
+    const std::string owner = OwnerOf(folderHandle.Get());
+    if (owner.empty())
+        return Refuse(ERROR_ACCESS_DENIED, "the owner of the folder " + folder + " cannot be read");
+    if (owner != CurrentUserSid())
+        return Refuse(ERROR_ACCESS_DENIED, "the folder " + folder + " belongs to another user (" + owner + ")");
     const bool bSeparator = !folder.empty() && folder.back() != '\\' && folder.back() != '/';
     const std::string path = folder + (bSeparator ? "\\" : "") + name;
+    const std::wstring widePath = Widen(path);
     // Whatever stands at the name (an old download) goes; the new file is made only where nothing
     // stands, so a link put there meanwhile makes the creation fail instead of being followed.
-    DeleteFileA(path.c_str());
+    DeleteFileW(widePath.c_str());
     COwnerOnlySecurity security;
-    m_pImpl->file = CHandle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+    m_pImpl->file = CHandle(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                                         security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!m_pImpl->file.IsValid())
         return Fail();
@@ -151,7 +188,7 @@ bool CDownloadFile::PrepareToRun()
     return m_pImpl->file.IsValid() || Fail();
 }
 
-bool CDownloadFile::RunAndWait() const
+std::optional<SProgramEnd> CDownloadFile::RunAndWait() const
 {
     // Our handle keeps everyone else from writing, renaming or deleting the file, so the path
     // leads to the bytes we wrote and checked.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win32/Handle.h"
+#include "platform/win32/WideText.h"
 // clang-format off
 #include "platform/win32/WinApi.h" // first: the system's other headers need it
 #include <sddl.h>
@@ -11,10 +12,7 @@
 
 namespace ovt::platform {
 
-namespace {
-
-/** The running user's security identifier as text ("S-1-5-21-..."); empty when it cannot be told. */
-std::wstring CurrentUserSid()
+std::string CurrentUserSid()
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -27,17 +25,15 @@ std::wstring CurrentUserSid()
     if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
         !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &pText))
         return {};
-    std::wstring sid = pText;
+    std::string sid = Narrow(pText);
     LocalFree(pText);
     return sid;
 }
 
-} // namespace
-
 COwnerOnlySecurity::COwnerOnlySecurity()
 {
-    const std::wstring sid = CurrentUserSid();
-    const std::wstring descriptor = L"D:P(A;;FA;;;" + sid + L")";
+    const std::string sid = CurrentUserSid();
+    const std::wstring descriptor = Widen("D:P(A;;FA;;;" + sid + ")");
     if (!sid.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
                                                                              &m_pDescriptor, nullptr)) {
         m_attributes.nLength = sizeof m_attributes;

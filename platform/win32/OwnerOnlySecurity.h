@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string>
+
 #include "platform/win32/WinApi.h"
 
 namespace ovt::platform {
+
+/** The running user's security identifier as text ("S-1-5-21-..."); empty when it cannot be told. */
+std::string CurrentUserSid();
 
 /** An access list that lets only the user running us at a file or folder (and, protected, takes
  *  nothing from the parent folder's list): what modes 0600 and 0700 are on Linux. */

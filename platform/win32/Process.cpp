@@ -1,15 +1,17 @@
 #include "platform/Process.h"
 
-#include <optional>
-
 #include "platform/win32/Handle.h"
-#include "platform/win32/WinApi.h"
+#include "platform/win32/WideText.h"
+// clang-format off
+#include "platform/win32/WinApi.h" // first: the system's other headers need it
+#include <shellapi.h>
+// clang-format on
 
 namespace ovt::platform {
 
 namespace {
 
-/** The longest path GetModuleFileNameA can give, in bytes with its terminating null. */
+/** The longest path GetModuleFileNameW can give, in characters with its terminating null. */
 constexpr DWORD kLongestPath = 32768;
 
 /**
@@ -51,14 +53,46 @@ std::string CommandLine(const std::string& path, const std::vector<std::string>&
  *  folder. Empty when it could not be started. */
 std::optional<PROCESS_INFORMATION> Spawn(const std::string& path, const std::vector<std::string>& arguments)
 {
-    std::string commandLine = CommandLine(path, arguments);
-    STARTUPINFOA startup{};
+    std::wstring commandLine = Widen(CommandLine(path, arguments));
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
     // The system may write into the command line, so it gets a buffer of ours.
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
         return std::nullopt;
     return info;
+}
+
+/** Handles every message waiting for the calling thread; a request to quit is kept in quit. */
+void DispatchWaitingMessages(std::optional<WPARAM>& quit)
+{
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            quit = message.wParam;
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+/** Waits until the process has ended while the calling thread's windows get their messages, sent
+ *  and posted alike. A request to quit that arrives meanwhile is posted again after the wait, for
+ *  the thread's own message loop. */
+void WaitDispatchingMessages(HANDLE process)
+{
+    std::optional<WPARAM> quit;
+    DWORD result = 0;
+    // MWMO_INPUTAVAILABLE: a message that was already waiting counts too, not only a new one.
+    while ((result = MsgWaitForMultipleObjectsEx(1, &process, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE)) ==
+           WAIT_OBJECT_0 + 1)
+        DispatchWaitingMessages(quit);
+    // Should the wait with messages fail, the end is still awaited, only without them.
+    if (result != WAIT_OBJECT_0)
+        WaitForSingleObject(process, INFINITE);
+    if (quit)
+        PostQuitMessage(static_cast<int>(*quit));
 }
 
 } // namespace
@@ -81,28 +115,41 @@ bool StartProgramWithArguments(const std::string& path, const std::vector<std::s
     return true;
 }
 
-bool RunProgramAndWait(const std::string& path)
+std::optional<SProgramEnd> RunProgramAndWait(const std::string& path)
 {
-    const std::optional<PROCESS_INFORMATION> info = Spawn(path, {});
-    if (!info)
-        return false;
-    CloseHandle(info->hThread);
-    const CHandle process(info->hProcess);
-    WaitForSingleObject(process.Get(), INFINITE);
-    return true;
+    if (path.empty())
+        return std::nullopt;
+    const std::wstring file = Widen(path);
+    SHELLEXECUTEINFOW execute{};
+    execute.cbSize = sizeof execute;
+    // The process handle to wait on; the start finished when the call returns; failures as errors,
+    // not as boxes; and the file's class given, so that it runs as a program whatever its name.
+    execute.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_CLASSNAME;
+    execute.lpClass = L"exefile";
+    execute.lpVerb = L"open";
+    execute.lpFile = file.c_str();
+    execute.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&execute) || !execute.hProcess)
+        return std::nullopt;
+    const CHandle process(execute.hProcess);
+    WaitDispatchingMessages(process.Get());
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process.Get(), &code))
+        return std::nullopt;
+    return SProgramEnd{code, 0};
 }
 
 std::string GetOwnExecutablePath()
 {
-    std::string path(MAX_PATH, '\0');
+    std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
         if (length == 0)
             return {};
         // A path that filled the buffer may have been cut: only a shorter one is known to be whole.
         if (length < path.size()) {
             path.resize(length);
-            return path;
+            return Narrow(path);
         }
         if (path.size() >= kLongestPath)
             return {};

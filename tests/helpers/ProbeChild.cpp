@@ -6,6 +6,8 @@
 //                       right after the report, so a starter that waited finds the report there
 //   OVT_PROBE_REPORT    where the report goes (written to a temporary file, then renamed into
 //                       place, so that a reader never sees half a report); no report without it
+//   OVT_PROBE_EXIT      the exit code once the report is written (default 0)
+//   OVT_PROBE_SIGNAL    (Linux) a signal the probe sends itself once the report is written
 //
 //   OVT_PROBE_HANDLE    (Windows) an event handle of the starter's, as a number: the probe sets
 //                       the event behind that number, so the starter sees whether it was inherited
@@ -15,6 +17,7 @@
 // and "SigIgn: MASK" (blocked and ignored signals, as /proc/self/status shows them); on Windows
 // neither descriptors nor signals.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,5 +128,12 @@ int main(int argc, char** argv)
     for (std::string& argument : ovt::platform::ProgramArguments(argc, argv))
         arguments.push_back(std::move(argument));
     const char* reportPath = std::getenv("OVT_PROBE_REPORT");
-    return reportPath && !WriteReport(reportPath, arguments, descriptors) ? 1 : 0;
+    if (reportPath && !WriteReport(reportPath, arguments, descriptors))
+        return 1;
+#ifndef _WIN32
+    if (const char* signal = std::getenv("OVT_PROBE_SIGNAL"))
+        std::raise(std::atoi(signal));
+#endif
+    const char* exitCode = std::getenv("OVT_PROBE_EXIT");
+    return exitCode ? static_cast<int>(std::strtoul(exitCode, nullptr, 10)) : 0;
 }

@@ -60,7 +60,7 @@ void CUpdatePublisher::Sign(const std::string& file) const
 
 std::string CUpdatePublisher::MarkingInstaller(const std::string& markFile, const std::string& label)
 {
-    return "#!/bin/sh\necho '" + label + "' >> '" + markFile + "'\n";
+    return "#!/bin/sh\necho '" + label + "' >> '" + markFile + "'\nexit \"${OVT_INSTALLER_EXIT:-0}\"\n";
 }
 
 std::unique_ptr<CFtpServer> ServeMarkingInstaller(const CUpdatePublisher& publisher, const std::string& root,

@@ -29,7 +29,8 @@ public:
     /** Signs a file: writes <file>.minisig. */
     void Sign(const std::string& file) const;
 
-    /** An installer program that appends label to markFile when it runs. */
+    /** An installer program that appends label to markFile when it runs, and ends with the exit
+     *  code OVT_INSTALLER_EXIT gives in its environment (0 without it). */
     static std::string MarkingInstaller(const std::string& markFile, const std::string& label);
 
 private:

@@ -1,7 +1,8 @@
 // An update installer for the Windows tests of the update run: it appends its own file name and a
 // line end to the file that OVT_MARK_FILE names, so that a test sees which installer ran and how
-// often. The agent starts installers with its own environment, so the test's variable reaches it.
-// Published under several names (the same bytes, signed once per name), it shows which one ran.
+// often, and ends with the exit code OVT_INSTALLER_EXIT gives (0 without it). The agent starts
+// installers with its own environment, so the test's variables reach it. Published under several
+// names (the same bytes, signed once per name), it shows which one ran.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,5 +22,8 @@ int main()
     if (!mark)
         return 1;
     std::fprintf(mark, "%s\n", name);
-    return std::fclose(mark) == 0 ? 0 : 1;
+    if (std::fclose(mark) != 0)
+        return 1;
+    const char* exitCode = std::getenv("OVT_INSTALLER_EXIT");
+    return exitCode ? static_cast<int>(std::strtoul(exitCode, nullptr, 10)) : 0;
 }

@@ -1,7 +1,10 @@
 #include "platform/DownloadFile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,15 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "platform/win32/WinApi.h"
+#include "platform/win32/OwnerOnlySecurity.h"
+#include "platform/win32/WideText.h"
+// clang-format off
+#include "platform/win32/WinApi.h" // first: the system's other headers need it
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
 #endif
+#include "tests/support/AnotherUser.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -46,6 +56,28 @@ protected:
     static std::string ProbeProgram() { return test::CSandbox::ReadFile(kProbe).value_or(""); }
 
 #ifdef _WIN32
+    /** Whom the access list of a file or folder lets in, by security identifier ("S-1-5-..."). */
+    static std::set<std::string> GranteesOf(const std::string& path)
+    {
+        PACL pList = nullptr;
+        PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+        std::set<std::string> grantees;
+        if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                  &pList, nullptr, &pDescriptor) != ERROR_SUCCESS)
+            return grantees;
+        for (DWORD i = 0; pList && i < pList->AceCount; ++i) {
+            void* pAce = nullptr;
+            wchar_t* pSid = nullptr;
+            if (GetAce(pList, i, &pAce) && static_cast<ACE_HEADER*>(pAce)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(pAce)->SidStart, &pSid)) {
+                grantees.insert(Narrow(pSid));
+                LocalFree(pSid);
+            }
+        }
+        LocalFree(pDescriptor);
+        return grantees;
+    }
+
     /** The file's bytes, read as the system's program loader reads: sharing every access, as our
      *  handle, which may delete the file, asks of every other. */
     static std::string Read(const std::string& path)
@@ -137,12 +169,56 @@ TEST_F(DownloadFileTest, FolderThatIsMissingOrALinkIsRefused)
     EXPECT_TRUE(fs::is_empty(Folder()));
 }
 
+TEST_F(DownloadFileTest, MakesTheFolderForTheUserAloneAndLeavesOneThatIsThere)
+{
+    const std::string folder = m_sandbox.Path("new");
+#ifndef _WIN32
+    // No mask takes anything away: only the mode asked for counts.
+    const mode_t oldMask = umask(0);
+#endif
+    const bool bMade = CDownloadFile::MakeFolder(folder);
+#ifndef _WIN32
+    umask(oldMask);
+#endif
+
+    ASSERT_TRUE(bMade);
+#ifdef _WIN32
+    // The user alone; Wine shows the system (S-1-5-18) besides the owner of any file.
+    const std::set<std::string> grantees = GranteesOf(folder);
+    const std::set<std::string> userAndSystem{CurrentUserSid(), "S-1-5-18"};
+    EXPECT_TRUE(grantees.contains(CurrentUserSid()));
+    EXPECT_TRUE(std::includes(userAndSystem.begin(), userAndSystem.end(), grantees.begin(), grantees.end()));
+#else
+    EXPECT_EQ(ModeOf(folder), 0700u);
+#endif
+    EXPECT_FALSE(CDownloadFile::MakeFolder(folder)) << "made again";
+    EXPECT_FALSE(CDownloadFile::MakeFolder(m_sandbox.Path("missing/new"))) << "made without its parent";
+    CDownloadFile file;
+    EXPECT_TRUE(file.Create(folder, "021001-update.exe")) << file.LastErrorText();
+}
+
+TEST_F(DownloadFileTest, FolderOfAnotherUserIsRefused)
+{
+    std::string whyNot;
+    const std::string folder = test::AnotherUsersDownloadFolder(m_sandbox, whyNot);
+    if (folder.empty())
+        GTEST_SKIP() << whyNot;
+
+    CDownloadFile file;
+    EXPECT_FALSE(file.Create(folder, "021001-update.exe"));
+
+    EXPECT_NE(file.LastError(), 0);
+    EXPECT_NE(file.LastErrorText().find("belongs to another user"), std::string::npos) << file.LastErrorText();
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(DownloadFileTest, RunsTheFileItWroteUnderItsPathAndWaitsForIt)
 {
     const std::string program = ProbeProgram();
     ASSERT_FALSE(program.empty());
     m_environment.Set("OVT_PROBE_REPORT", m_sandbox.Path("report.txt"));
     m_environment.Set("OVT_PROBE_SLEEP_MS", "300");
+    m_environment.Set("OVT_PROBE_EXIT", "42");
     CDownloadFile file;
     ASSERT_TRUE(file.Create(Folder(), "021001-update.exe"));
     ASSERT_TRUE(Write(file, program));
@@ -151,11 +227,15 @@ TEST_F(DownloadFileTest, RunsTheFileItWroteUnderItsPathAndWaitsForIt)
 #ifndef _WIN32
     EXPECT_EQ(ModeOf(file.Path()), 0700u);
 #endif
-    ASSERT_TRUE(file.RunAndWait());
+    const std::optional<SProgramEnd> end = file.RunAndWait();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->nExitCode, 42u);
 
-    // Waited for: the report is there as soon as the run returns.
+    // Waited for: the report is there as soon as the run returns. (On Windows the program gets its
+    // path in the system's own form.)
     const std::string report = Read(m_sandbox.Path("report.txt"));
-    EXPECT_NE(report.find("argv 0 " + file.Path() + "\n"), std::string::npos) << report;
+    const std::string name = fs::path(file.Path()).make_preferred().string();
+    EXPECT_NE(report.find("argv 0 " + name + "\n"), std::string::npos) << report;
     file.Remove();
     EXPECT_TRUE(fs::is_empty(Folder()));
 }

@@ -48,9 +48,11 @@ constexpr auto kPatience = 10s;
 #ifdef _WIN32
 constexpr const char* kProgramSuffix = ".exe";
 constexpr char kPathListSeparator = ';';
+constexpr bool kDesktopNamesFullPath = true;
 #else
 constexpr const char* kProgramSuffix = "";
 constexpr char kPathListSeparator = ':';
+constexpr bool kDesktopNamesFullPath = false;
 #endif
 
 /** What the probe program saw when it ran. */
@@ -272,6 +274,9 @@ struct SStarter
 {
     const char* name;
     bool (*start)(const std::string& path);
+    /// The program gets the full path of the file the system found, in the system's own form, as
+    /// its name rather than the path it was started by (the desktop's start on Windows does so).
+    bool bNamesFullPath;
 };
 
 void PrintTo(const SStarter& starter, std::ostream* out)
@@ -283,6 +288,11 @@ class ProgramStartTest : public ProcessTest, public testing::WithParamInterface<
 {
 protected:
     bool Start(const std::string& path) const { return GetParam().start(path); }
+    /** The arguments of a program started by path that the system found at file. */
+    std::vector<std::string> ArgumentsOf(const std::string& path, const std::string& file) const
+    {
+        return {GetParam().bNamesFullPath ? fs::path(file).make_preferred().string() : path};
+    }
 };
 
 bool StartWithoutWaiting(const std::string& path)
@@ -290,9 +300,14 @@ bool StartWithoutWaiting(const std::string& path)
     return StartProgram(path);
 }
 
+bool StartAndWait(const std::string& path)
+{
+    return RunProgramAndWait(path).has_value();
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStarters, ProgramStartTest,
-                         testing::Values(SStarter{"StartProgram", StartWithoutWaiting},
-                                         SStarter{"RunProgramAndWait", RunProgramAndWait}),
+                         testing::Values(SStarter{"StartProgram", StartWithoutWaiting, false},
+                                         SStarter{"RunProgramAndWait", StartAndWait, kDesktopNamesFullPath}),
                          [](const testing::TestParamInfo<SStarter>& info) { return std::string(info.param.name); });
 
 TEST_P(ProgramStartTest, ChildGetsOnlyItsPathOurEnvironmentAndFolderAndNothingElseOfOurs)
@@ -307,7 +322,7 @@ TEST_P(ProgramStartTest, ChildGetsOnlyItsPathOurEnvironmentAndFolderAndNothingEl
 
     const auto report = AwaitReport();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->arguments, std::vector<std::string>{probe});
+    EXPECT_EQ(report->arguments, ArgumentsOf(probe, probe));
     EXPECT_TRUE(fs::equivalent(report->folder, m_sandbox.Path("work"))) << report->folder;
     EXPECT_EQ(report->mark, "inherited-mark");
     EXPECT_EQ(ours.FoundIn(*report), std::vector<std::string>{});
@@ -340,7 +355,7 @@ TEST_P(ProgramStartTest, NameWithoutFolderIsLookedUpOnPath)
 
     const auto report = AwaitReport();
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->arguments, std::vector<std::string>{name});
+    EXPECT_EQ(report->arguments, ArgumentsOf(name, m_sandbox.Path("bin/" + name)));
 }
 
 TEST_P(ProgramStartTest, ProgramThatCannotStartFailsWithoutLeavingAChild)
@@ -407,6 +422,39 @@ TEST_F(ProcessTest, RunProgramAndWaitReturnsOnlyAfterTheProgramEnded)
     ASSERT_TRUE(RunProgramAndWait(kProbe));
 
     EXPECT_TRUE(ReportExists());
+}
+
+TEST_F(ProcessTest, RunProgramAndWaitTellsHowTheProgramEnded)
+{
+    struct
+    {
+        const char* description;
+        const char* variable;
+        const char* value;
+        SProgramEnd expected;
+    } const cases[] = {
+        {"returned 0", "OVT_PROBE_EXIT", "0", {0, 0}},
+        {"returned 1", "OVT_PROBE_EXIT", "1", {1, 0}},
+#ifdef _WIN32
+        {"returned a code of more than eight bits", "OVT_PROBE_EXIT", "3010", {3010, 0}},
+#else
+        {"returned a code of which the system keeps eight bits", "OVT_PROBE_EXIT", "3010", {3010 & 0xFF, 0}},
+        {"ended by a signal", "OVT_PROBE_SIGNAL", "9", {0, SIGKILL}},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        test::CScopedEnvironment environment;
+        environment.Set(c.variable, c.value);
+        // A report that cannot be written (on Windows it is never replaced) would end the probe with 1.
+        environment.Remove("OVT_PROBE_REPORT");
+
+        const std::optional<SProgramEnd> end = RunProgramAndWait(kProbe);
+
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->nExitCode, c.expected.nExitCode);
+        EXPECT_EQ(end->nSignal, c.expected.nSignal);
+    }
 }
 
 TEST_F(ProcessTest, StartProgramReturnsAtOnceWithTheChildsId)

@@ -41,7 +41,9 @@
 #endif
 #include "platform/Network.h"
 #include "shared/AgentSettings.h"
+#include "tests/support/AnotherUser.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/LogSinkCapture.h"
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScriptedUpdateUi.h"
@@ -359,8 +361,15 @@ TEST_P(UpdateSessionTest, NoInstallerNewerThanTheRecordedOneMeansNothingIsFetche
         std::string recorded;
     } const cases[] = {
         // The same file to the agent, on every system.
-        {"the newest recorded in another letter case", {"020813-update.exe", "021001-update.exe"}, "021001-UPDATE.EXE"},
-        {"only older ones than the recorded one", {"020901-update.exe"}, "021001-update.exe"},
+        {"the newest recorded in another letter case",
+         {"020813-update.exe", "021001-update.exe"},
+         DownloadPath("021001-UPDATE.EXE")},
+        {"only older ones than the recorded one", {"020901-update.exe"}, DownloadPath("021001-update.exe")},
+        // As a Windows agent records it, in a user folder whose name is not ASCII: the name after
+        // the last separator counts.
+        {"an older one than the one recorded with a Windows path",
+         {"021001-update.exe"},
+         "C:\\Users\\Zoë\\Orvanta\\OVTHotlist\\201231-update.exe"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -368,7 +377,7 @@ TEST_P(UpdateSessionTest, NoInstallerNewerThanTheRecordedOneMeansNothingIsFetche
         for (const std::string& name : c.published)
             Publish(name);
         ASSERT_TRUE(StartServer());
-        m_settings.m_strLastDownloadFile = DownloadPath(c.recorded);
+        m_settings.m_strLastDownloadFile = c.recorded;
 
         std::string message;
         EXPECT_FALSE(Run(&message));
@@ -376,7 +385,7 @@ TEST_P(UpdateSessionTest, NoInstallerNewerThanTheRecordedOneMeansNothingIsFetche
         EXPECT_EQ(Installed(), "");
         EXPECT_FALSE(InstallerWasRequested());
         EXPECT_TRUE(DownloadFolderIsEmpty());
-        EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath(c.recorded));
+        EXPECT_EQ(m_settings.m_strLastDownloadFile, c.recorded);
     }
 }
 
@@ -466,6 +475,70 @@ TEST_P(UpdateSessionTest, InstallerThatCannotStartIsKeptAndNotRecorded)
     EXPECT_FALSE(Run(&message));
     EXPECT_EQ(message, "Error installing update.");
     EXPECT_TRUE(fs::exists(DownloadPath("021001-update.exe")));
+    EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
+}
+
+TEST_P(UpdateSessionTest, InstallerThatReportsAFailureIsRemovedNotRecordedAndTriedAgain)
+{
+    struct
+    {
+        const char* exitCode;
+        bool bInstalled;
+    } const cases[] = {
+        {"1", false},
+#ifdef _WIN32
+        // Installed, and the system must restart (3010) or is restarting (1641) to finish.
+        {"3010", true},
+        {"1641", true},
+#endif
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("exit code ") + c.exitCode);
+        NewServer();
+        Publish("021001-update.exe");
+        ASSERT_TRUE(StartServer());
+        m_settings.m_strLastDownloadFile.clear();
+        fs::remove(MarkFile());
+        test::CScopedEnvironment environment;
+        environment.Set("OVT_INSTALLER_EXIT", c.exitCode);
+        const test::CLogSinkCapture log("ovt.update");
+
+        std::string message;
+        EXPECT_EQ(Run(&message), c.bInstalled) << message;
+        EXPECT_EQ(message, c.bInstalled ? "" : "Error installing update.");
+        EXPECT_EQ(Installed(), "021001-update.exe\n") << "the installer did not run";
+        EXPECT_TRUE(log.Contains(std::string("021001-update.exe ended: exit code ") + c.exitCode));
+        EXPECT_TRUE(DownloadFolderIsEmpty()) << "the installer stays after it ran";
+        EXPECT_EQ(m_settings.m_strLastDownloadFile, c.bInstalled ? DownloadPath("021001-update.exe") : "");
+        if (c.bInstalled)
+            continue;
+
+        // Unrecorded, the same installer runs again on the next run.
+        environment.Set("OVT_INSTALLER_EXIT", "0");
+        EXPECT_TRUE(Run(&message)) << message;
+        EXPECT_EQ(Installed(), "021001-update.exe\n021001-update.exe\n");
+        EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath("021001-update.exe"));
+    }
+}
+
+TEST_P(UpdateSessionTest, DownloadFolderOfAnotherUserIsRefused)
+{
+    std::string whyNot;
+    const std::string folder = test::AnotherUsersDownloadFolder(m_sandbox, whyNot);
+    if (folder.empty())
+        GTEST_SKIP() << whyNot;
+    m_settings.m_strOrvantaDirectory = fs::path(folder).parent_path().string();
+    Publish("021001-update.exe");
+    ASSERT_TRUE(StartServer());
+    const test::CLogSinkCapture log("ovt.update");
+
+    std::string message;
+    EXPECT_FALSE(Run(&message));
+    EXPECT_EQ(message, "Error retrieving update file.");
+    EXPECT_TRUE(log.Contains("belongs to another user"));
+    EXPECT_FALSE(InstallerWasRequested());
+    EXPECT_EQ(Installed(), "");
+    EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
 }
 
