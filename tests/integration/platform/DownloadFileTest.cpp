@@ -16,12 +16,8 @@
 
 #ifdef _WIN32
 #include "platform/win32/OwnerOnlySecurity.h"
-#include "platform/win32/WideText.h"
-// clang-format off
-#include "platform/win32/WinApi.h" // first: the system's other headers need it
-#include <aclapi.h>
-#include <sddl.h>
-// clang-format on
+#include "platform/win32/WinApi.h"
+#include "tests/support/win32/AccessList.h"
 #endif
 #include "tests/support/AnotherUser.h"
 #include "tests/support/Sandbox.h"
@@ -56,28 +52,6 @@ protected:
     static std::string ProbeProgram() { return test::CSandbox::ReadFile(kProbe).value_or(""); }
 
 #ifdef _WIN32
-    /** Whom the access list of a file or folder lets in, by security identifier ("S-1-5-..."). */
-    static std::set<std::string> GranteesOf(const std::string& path)
-    {
-        PACL pList = nullptr;
-        PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-        std::set<std::string> grantees;
-        if (GetNamedSecurityInfoW(Widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                  &pList, nullptr, &pDescriptor) != ERROR_SUCCESS)
-            return grantees;
-        for (DWORD i = 0; pList && i < pList->AceCount; ++i) {
-            void* pAce = nullptr;
-            wchar_t* pSid = nullptr;
-            if (GetAce(pList, i, &pAce) && static_cast<ACE_HEADER*>(pAce)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-                ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(pAce)->SidStart, &pSid)) {
-                grantees.insert(Narrow(pSid));
-                LocalFree(pSid);
-            }
-        }
-        LocalFree(pDescriptor);
-        return grantees;
-    }
-
     /** The file's bytes, read as the system's program loader reads: sharing every access, as our
      *  handle, which may delete the file, asks of every other. */
     static std::string Read(const std::string& path)
@@ -184,7 +158,7 @@ TEST_F(DownloadFileTest, MakesTheFolderForTheUserAloneAndLeavesOneThatIsThere)
     ASSERT_TRUE(bMade);
 #ifdef _WIN32
     // The user alone; Wine shows the system (S-1-5-18) besides the owner of any file.
-    const std::set<std::string> grantees = GranteesOf(folder);
+    const std::set<std::string> grantees = test::GranteesOf(folder);
     const std::set<std::string> userAndSystem{CurrentUserSid(), "S-1-5-18"};
     EXPECT_TRUE(grantees.contains(CurrentUserSid()));
     EXPECT_TRUE(std::includes(userAndSystem.begin(), userAndSystem.end(), grantees.begin(), grantees.end()));

@@ -17,11 +17,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-// clang-format off
-#include "platform/win32/WinApi.h" // first: the system's other headers need it
-#include <aclapi.h>
-#include <sddl.h>
-// clang-format on
+#include "platform/win32/OwnerOnlySecurity.h"
+#include "tests/support/win32/AccessList.h"
 #else
 #include "agent/qt/LogFileHandler.h"
 #endif
@@ -33,49 +30,7 @@ namespace fs = std::filesystem;
 namespace ovt {
 namespace {
 
-#ifdef _WIN32
-/** The accounts the access list of a file or folder lets in, as "S-1-..." texts. */
-std::set<std::string> Grantees(const std::string& path)
-{
-    std::set<std::string> grantees;
-    PACL pAccess = nullptr;
-    PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &pAccess,
-                              nullptr, &pDescriptor) != ERROR_SUCCESS) {
-        ADD_FAILURE() << "no access list for " << path;
-        return grantees;
-    }
-    for (DWORD i = 0; pAccess && i < pAccess->AceCount; ++i) {
-        ACCESS_ALLOWED_ACE* pAce = nullptr;
-        char* pSid = nullptr;
-        if (GetAce(pAccess, i, reinterpret_cast<void**>(&pAce)) && pAce->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-            ConvertSidToStringSidA(&pAce->SidStart, &pSid)) {
-            grantees.insert(pSid);
-            LocalFree(pSid);
-        }
-    }
-    LocalFree(pDescriptor);
-    return grantees;
-}
-
-std::string CurrentUserSid()
-{
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
-        return {};
-    char buffer[256] = {};
-    DWORD size = sizeof buffer;
-    char* pSid = nullptr;
-    std::string sid;
-    if (GetTokenInformation(token, TokenUser, buffer, size, &size) &&
-        ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &pSid)) {
-        sid = pSid;
-        LocalFree(pSid);
-    }
-    CloseHandle(token);
-    return sid;
-}
-#else
+#ifndef _WIN32
 unsigned ModeOf(const std::string& path)
 {
     struct stat status = {};
@@ -101,10 +56,10 @@ TEST_F(LogFileTest, MissingFoldersAreMadeAndOnlyTheUserMayOpenTheFile)
     EXPECT_EQ(test::CSandbox::ReadFile(path), "line\n");
 #ifdef _WIN32
     // The system's own account may open every file anyway.
-    const std::set<std::string> allowed{CurrentUserSid(), "S-1-5-18"};
-    for (const std::string& grantee : Grantees(path))
+    const std::set<std::string> allowed{platform::CurrentUserSid(), "S-1-5-18"};
+    for (const std::string& grantee : test::GranteesOf(path))
         EXPECT_TRUE(allowed.contains(grantee)) << grantee << " may open the log file";
-    for (const std::string& grantee : Grantees(folder))
+    for (const std::string& grantee : test::GranteesOf(folder))
         EXPECT_TRUE(allowed.contains(grantee)) << grantee << " may open the log folder";
 #else
     EXPECT_EQ(ModeOf(path), 0600u);
