@@ -33,10 +33,12 @@ protected:
             FreeLibrary(m_hModule);
     }
 
-    /** The bytes of resource 1 of a type; empty when there is none. */
-    std::string Resource(LPCWSTR type) const
+    /** The bytes of resource 1 of a type such as RT_MANIFEST; empty when there is none. The system's
+     *  types are numbers, whether the headers give them to the narrow or the wide functions. */
+    std::string Resource(const void* type) const
     {
-        const HRSRC found = FindResourceW(m_hModule, MAKEINTRESOURCEW(1), type);
+        const HRSRC found =
+            FindResourceW(m_hModule, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(reinterpret_cast<ULONG_PTR>(type)));
         const HGLOBAL loaded = found ? LoadResource(m_hModule, found) : nullptr;
         const void* data = loaded ? LockResource(loaded) : nullptr;
         return data ? std::string(static_cast<const char*>(data), SizeofResource(m_hModule, found)) : std::string();
