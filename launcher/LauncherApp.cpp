@@ -6,6 +6,7 @@
 
 #include "launcher/AgentStartPauses.h"
 #include "launcher/LauncherMessage.h"
+#include "platform/FileOps.h"
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
 #include "platform/WindowSearch.h"
@@ -127,7 +128,23 @@ void CLauncherApp::OpenAgentEvent()
 
 bool CLauncherApp::StartAgent()
 {
-    return platform::StartProgram(JoinPath(m_settings.m_strInstallDir, kAgentProgram));
+    const std::string agent = AgentProgramPath();
+    return !agent.empty() && platform::StartProgram(agent);
+}
+
+std::string CLauncherApp::AgentProgramPath() const
+{
+    if (!m_settings.m_strInstallDir.empty())
+        return JoinPath(m_settings.m_strInstallDir, kAgentProgram);
+    // Never the bare name: the system would look for it in the current folder (Windows) or on PATH,
+    // where anybody may have put a program of that name.
+    for (const std::string& folder :
+         {FolderOf(platform::GetOwnExecutablePath()), std::string(OVT_INSTALLED_AGENT_DIR)}) {
+        const std::string path = JoinPath(folder, kAgentProgram);
+        if (!folder.empty() && platform::PathExists(path))
+            return path;
+    }
+    return {};
 }
 
 bool CLauncherApp::StartBrowser()

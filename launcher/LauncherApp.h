@@ -53,6 +53,10 @@ public:
     void RunStartSequence();
     /** Starts the agent with its path as the only argument; true when it was started. */
     bool StartAgent();
+    /** The agent's program: in InstallDir; where that is empty, the first that exists of the one
+     *  beside the launcher's own program and the one in the installed agent folder. Empty when
+     *  there is none. */
+    std::string AgentProgramPath() const;
     /** Starts the real browser with the launcher's arguments; true when it was started. */
     bool StartBrowser();
 

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 #include <memory>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include "launcher/LauncherApp.h"
 #include "platform/NamedObjects.h"
@@ -12,7 +11,7 @@
 namespace ovt {
 
 // The launcher's own arguments (a link or file the user opened) reach the browser unchanged.
-int RunLauncher(int argc, char** argv, std::chrono::microseconds agentStartWait)
+int RunLauncher(std::vector<std::string> arguments, std::chrono::microseconds agentStartWait)
 {
     // The run-once mutex exists before any other work. Without it the folder of the named objects
     // is unusable, so no event of the agent can be reached either; the user still gets the browser.
@@ -20,7 +19,7 @@ int RunLauncher(int argc, char** argv, std::chrono::microseconds agentStartWait)
     const auto runOnce = platform::CMutex::Create(kLauncherRunOnceMutex, &error);
     if (!runOnce)
         std::fprintf(stderr, "ovtx: cannot reach the agent, the browser starts alone: %s\n", error.c_str());
-    CLauncherApp app(runOnce.get(), std::vector<std::string>(argv + 1, argv + argc), agentStartWait);
+    CLauncherApp app(runOnce.get(), std::move(arguments), agentStartWait);
     app.InitInstance();
     return 0;
 }

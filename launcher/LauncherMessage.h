@@ -18,7 +18,7 @@ using ShowMessageBoxFunction = void (*)(const char* text, const char* title);
  * the module kMessageModuleName, taken from the first of moduleFolders that has it, so the launcher
  * loads the GUI libraries only when it has something to show. Without the module it is a plain X11
  * box of the launcher's own. Only where no box can be shown at all does the message go to standard
- * error, as "title: text". On Windows the box is the system's own (MessageBoxA) and no module is
+ * error, as "title: text". On Windows the box is the system's own (MessageBoxW) and no module is
  * looked for.
  */
 void ShowLauncherMessage(const std::string& text, const std::string& title,

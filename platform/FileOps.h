@@ -65,4 +65,7 @@ bool CreateFolder(const std::string& path);
 /** Removes a folder only when it is empty; false otherwise. */
 bool RemoveEmptyFolder(const std::string& path);
 
+/** The system's words for why the last of these operations on this thread failed. */
+std::string DescribeLastFileError();
+
 } // namespace ovt::platform

@@ -30,6 +30,9 @@
 #include "platform/DownloadFile.h"
 #include "platform/Fail.h"
 #include "platform/Text.h"
+#ifdef _WIN32
+#include "platform/win32/WideText.h"
+#endif
 
 namespace ovt::platform {
 
@@ -91,6 +94,16 @@ constexpr int kOpenForReading = O_RDONLY | O_BINARY | O_NOINHERIT;
 constexpr int kOpenForReading = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 #endif
 
+/** Opens the file for reading; on Windows by its wide name, since our paths are UTF-8. */
+int OpenForReading(const std::string& path)
+{
+#ifdef _WIN32
+    return _wopen(Widen(path).c_str(), kOpenForReading);
+#else
+    return open(path.c_str(), kOpenForReading);
+#endif
+}
+
 /**
  * A regular file open for reading, closed when the object ends. Folders, pipes and devices are
  * refused, as a read from them could block or never end.
@@ -98,7 +111,7 @@ constexpr int kOpenForReading = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
 class CInputFile
 {
 public:
-    explicit CInputFile(const std::string& path) : m_nFd(open(path.c_str(), kOpenForReading))
+    explicit CInputFile(const std::string& path) : m_nFd(OpenForReading(path))
     {
         m_bMissing = m_nFd < 0 && errno == ENOENT;
         struct stat info = {};

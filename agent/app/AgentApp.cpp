@@ -1,8 +1,5 @@
 #include "agent/app/AgentApp.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "agent/app/AgentCommandLineInfo.h"
 #include "agent/app/LauncherInstallation.h"
 #include "platform/FileOps.h"
@@ -116,15 +113,15 @@ void CAgentApp::MoveBrowserAside(const std::string& browser, const std::string& 
 {
     // Copied rather than renamed, so that ovt.exe is a program at every moment.
     if (!platform::CopyFileReplace(browser, realBrowser)) {
-        const int error = errno;
+        const std::string error = platform::DescribeLastFileError();
         Log(ELogLevel::Warning, lcAgent, "the new browser program %s cannot replace %s: %s; it stays where it is",
-            browser.c_str(), realBrowser.c_str(), std::strerror(error));
+            browser.c_str(), realBrowser.c_str(), error.c_str());
         return;
     }
     Log(ELogLevel::Info, lcAgent, "the new browser program moved to %s", realBrowser.c_str());
     if (!platform::CopyFileReplace(launcherSource, browser)) {
-        const int error = errno;
-        Log(ELogLevel::Warning, lcAgent, "the launcher cannot replace %s: %s", browser.c_str(), std::strerror(error));
+        const std::string error = platform::DescribeLastFileError();
+        Log(ELogLevel::Warning, lcAgent, "the launcher cannot replace %s: %s", browser.c_str(), error.c_str());
     }
 }
 

@@ -53,8 +53,10 @@ void CLogFile::Rotate()
     std::fclose(m_pFile);
     m_pFile = nullptr;
     // Where the old lines cannot be kept aside, they go: the cap holds either way.
+    // The path is UTF-8, which is not what a narrow name means to Windows.
+    const std::string aside = m_strPath + ".1";
     std::error_code error;
-    fs::rename(m_strPath, m_strPath + ".1", error);
+    fs::rename(std::u8string(m_strPath.begin(), m_strPath.end()), std::u8string(aside.begin(), aside.end()), error);
     Open(static_cast<bool>(error));
 }
 

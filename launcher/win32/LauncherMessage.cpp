@@ -2,6 +2,7 @@
 #include "launcher/LauncherMessage.h"
 
 #include "platform/Log.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 
 namespace ovt {
@@ -10,7 +11,7 @@ void ShowLauncherMessage(const std::string& text, const std::string& title, cons
 {
     // No owner window: the launcher has none. The log line is the one the Linux box writes.
     LogText(ELogLevel::Info, lcMessages, title + " | " + text);
-    MessageBoxA(nullptr, text.c_str(), title.c_str(), MB_OK);
+    MessageBoxW(nullptr, platform::Widen(text).c_str(), platform::Widen(title).c_str(), MB_OK);
 }
 
 } // namespace ovt

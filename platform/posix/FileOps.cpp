@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/random.h>
@@ -250,6 +251,11 @@ bool CreateFolder(const std::string& path)
 bool RemoveEmptyFolder(const std::string& path)
 {
     return rmdir(path.c_str()) == 0;
+}
+
+std::string DescribeLastFileError()
+{
+    return std::strerror(errno);
 }
 
 } // namespace ovt::platform

@@ -6,6 +6,8 @@
 
 #include "platform/ContentSearch.h"
 #include "platform/win32/Handle.h"
+#include "platform/win32/SystemError.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 
 namespace ovt::platform {
@@ -29,7 +31,7 @@ std::int64_t SecondsSince1970(const FILETIME& time)
  *  folders, pipes and devices are refused. */
 CHandle OpenRegularFile(const std::string& path)
 {
-    CHandle file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    CHandle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.IsValid() && GetFileType(file.Get()) != FILE_TYPE_DISK)
         file.Close();
@@ -49,14 +51,14 @@ std::string TemporaryName(const std::string& target)
 
 bool PathExists(const std::string& path)
 {
-    return !path.empty() && GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return !path.empty() && GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::optional<std::int64_t> GetFileCreationTime(const std::string& path)
 {
     // Reading the attributes needs no access to the data, so a file open elsewhere (a running
     // program) can be examined; the backup flag lets folders open too.
-    const CHandle file(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    const CHandle file(CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     FILETIME created{};
@@ -69,7 +71,7 @@ bool CopyFileExclusive(const std::string& source, const std::string& target)
 {
     // The system creates the target only when nothing stands there, and removes what it made of
     // it when the copy fails.
-    return CopyFileA(source.c_str(), target.c_str(), TRUE) != 0;
+    return CopyFileW(Widen(source).c_str(), Widen(target).c_str(), TRUE) != 0;
 }
 
 bool CopyFileReplace(const std::string& source, const std::string& target)
@@ -77,12 +79,15 @@ bool CopyFileReplace(const std::string& source, const std::string& target)
     // The whole copy first, then one rename over the target: a reader never sees half a file, and
     // a failed copy leaves the target as it was. (A running program's file cannot be replaced on
     // Windows; the rename fails then and the target stays.)
-    const std::string temporary = TemporaryName(target);
-    if (!CopyFileA(source.c_str(), temporary.c_str(), TRUE))
+    const std::wstring temporary = Widen(TemporaryName(target));
+    if (!CopyFileW(Widen(source).c_str(), temporary.c_str(), TRUE))
         return false;
-    if (MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(temporary.c_str(), Widen(target).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
-    DeleteFileA(temporary.c_str());
+    // The reason the rename failed is the one to tell.
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary.c_str());
+    SetLastError(error);
     return false;
 }
 
@@ -103,26 +108,55 @@ std::optional<bool> FileContains(const std::string& path, std::string_view text,
         text, nMaxSize);
 }
 
+std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_t nMaxSize)
+{
+    const CHandle file = OpenRegularFile(path);
+    if (!file.IsValid())
+        return GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional<std::string>("") : std::nullopt;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.Get(), &size) || static_cast<std::uint64_t>(size.QuadPart) > nMaxSize)
+        return std::nullopt;
+    // One byte more than allowed tells a file that grew meanwhile.
+    std::string content(static_cast<std::size_t>(size.QuadPart) + 1, '\0');
+    std::size_t got = 0;
+    for (DWORD read = 0; got < content.size(); got += read) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(content.size() - got, MAXDWORD));
+        if (!ReadFile(file.Get(), content.data() + got, wanted, &read, nullptr))
+            return std::nullopt;
+        if (read == 0)
+            break;
+    }
+    if (got > nMaxSize)
+        return std::nullopt;
+    content.resize(got);
+    return content;
+}
+
 bool MakeExecutable(const std::string& path)
 {
     // Windows runs any program file its reader may run; there is no mode to set.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 bool DeleteFile(const std::string& path)
 {
-    return DeleteFileA(path.c_str()) != 0;
+    return DeleteFileW(Widen(path).c_str()) != 0;
 }
 
 bool CreateFolder(const std::string& path)
 {
-    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+    return CreateDirectoryW(Widen(path).c_str(), nullptr) != 0;
 }
 
 bool RemoveEmptyFolder(const std::string& path)
 {
-    return RemoveDirectoryA(path.c_str()) != 0;
+    return RemoveDirectoryW(Widen(path).c_str()) != 0;
+}
+
+std::string DescribeLastFileError()
+{
+    return DescribeSystemError(GetLastError());
 }
 
 } // namespace ovt::platform

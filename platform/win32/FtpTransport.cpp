@@ -1,7 +1,9 @@
 #include "platform/FtpTransport.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <functional>
+#include <iterator>
 #include <thread>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include <wininet.h>
 
 #include "platform/Log.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinInetCall.h"
 #include "platform/win32/WinInetLink.h"
 
@@ -33,6 +36,19 @@ constexpr std::chrono::milliseconds kWaitSlice{10};
 // How long a stopped request waits for its worker to come back from WinINet before leaving it behind.
 constexpr std::chrono::milliseconds kWorkerGrace{200};
 constexpr DWORD kReadBlockBytes = 256 * 1024;
+
+/** A name, path, login or command as WinINet puts it on the wire: it sends the ANSI code page's
+ *  bytes of what it is given and reads what the server sends in the same code page. So the bytes of
+ *  a name go to the server, and come from it, exactly as they are: as on Linux, a name is bytes. */
+std::wstring ToWire(const std::string& bytes)
+{
+    return WidenCodePage(bytes, CP_ACP);
+}
+
+std::string FromWire(std::wstring_view text)
+{
+    return NarrowCodePage(text, CP_ACP);
+}
 
 /** Whether the server refused the step, with the connection still fine: its reply says so. */
 bool IsServerRefusal(const SWinInetFailure& failure)
@@ -118,10 +134,11 @@ bool ConnectLink(CWinInetCall& call, CWinInetLink& link, const SLogin& login)
     call.Step(login.quietLimit);
     // Without a user name WinINet logs in as "anonymous"; it refuses a password without one.
     const bool bUser = !login.strUser.empty();
-    const HINTERNET hConnection =
-        InternetConnectA(link.Root(), login.strHost.c_str(), login.nPort, bUser ? login.strUser.c_str() : nullptr,
-                         bUser ? login.strPassword.c_str() : nullptr, INTERNET_SERVICE_FTP,
-                         login.bPassive ? INTERNET_FLAG_PASSIVE : 0, 0);
+    const std::wstring user = ToWire(login.strUser);
+    const std::wstring password = ToWire(login.strPassword);
+    const HINTERNET hConnection = InternetConnectW(link.Root(), Widen(login.strHost).c_str(), login.nPort,
+                                                   bUser ? user.c_str() : nullptr, bUser ? password.c_str() : nullptr,
+                                                   INTERNET_SERVICE_FTP, login.bPassive ? INTERNET_FLAG_PASSIVE : 0, 0);
     if (!hConnection) {
         call.Fail(EWinInetStep::Connect);
         return false;
@@ -134,24 +151,24 @@ bool ConnectLink(CWinInetCall& call, CWinInetLink& link, const SLogin& login)
         return true;
     // A new login after a lost connection returns to the folder the connection was in.
     call.Step(login.answerLimit);
-    if (FtpSetCurrentDirectoryA(hConnection, login.strFolder.c_str()))
+    if (FtpSetCurrentDirectoryW(hConnection, ToWire(login.strFolder).c_str()))
         return true;
     call.Fail(EWinInetStep::ChangeFolder);
     link.Close();
     return false;
 }
 
-/** Whether FtpFindFirstFileA found nothing because the folder lists no entry: WinINet says so with
+/** Whether FtpFindFirstFileW found nothing because the folder lists no entry: WinINet says so with
  *  ERROR_NO_MORE_FILES, Wine with no error after the listing's "226" reply. */
 bool IsEmptyListing(DWORD error, const std::string& reply)
 {
     return error == ERROR_NO_MORE_FILES || (error == 0 && ReplyCode(reply) == 226);
 }
 
-SFtpEntry EntryOf(const WIN32_FIND_DATAA& data)
+SFtpEntry EntryOf(const WIN32_FIND_DATAW& data)
 {
     SFtpEntry entry;
-    entry.name.assign(data.cFileName, strnlen(data.cFileName, sizeof data.cFileName));
+    entry.name = FromWire(std::wstring_view(data.cFileName, wcsnlen(data.cFileName, std::size(data.cFileName))));
     entry.bDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.nSize = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     return entry;
@@ -169,21 +186,21 @@ struct SListRequest
  *  nullopt where that failed. */
 std::optional<std::string> EnterFolder(CWinInetCall& call, const CWinInetLink& link, const std::string& folder)
 {
-    char current[MAX_PATH * 4] = {};
-    DWORD length = sizeof current;
-    if (!FtpGetCurrentDirectoryA(link.Connection(), current, &length) ||
-        !FtpSetCurrentDirectoryA(link.Connection(), folder.c_str())) {
+    wchar_t current[MAX_PATH * 4] = {};
+    DWORD length = std::size(current);
+    if (!FtpGetCurrentDirectoryW(link.Connection(), current, &length) ||
+        !FtpSetCurrentDirectoryW(link.Connection(), ToWire(folder).c_str())) {
         call.Fail(EWinInetStep::ChangeFolder);
         return std::nullopt;
     }
-    return std::string(current, strnlen(current, sizeof current));
+    return FromWire(std::wstring_view(current, wcsnlen(current, std::size(current))));
 }
 
 /** Hands the entries of the current folder to the call, until it stops. */
 void ListCurrentFolder(CWinInetCall& call, const CWinInetLink& link)
 {
-    WIN32_FIND_DATAA data{};
-    const HINTERNET hFind = FtpFindFirstFileA(link.Connection(), "*", &data, INTERNET_FLAG_RELOAD, 0);
+    WIN32_FIND_DATAW data{};
+    const HINTERNET hFind = FtpFindFirstFileW(link.Connection(), L"*", &data, INTERNET_FLAG_RELOAD, 0);
     if (!hFind) {
         const DWORD error = GetLastError();
         std::string reply = LastReply();
@@ -194,7 +211,7 @@ void ListCurrentFolder(CWinInetCall& call, const CWinInetLink& link)
     do {
         if (!call.PushEntry(EntryOf(data)))
             break;
-    } while (InternetFindNextFileA(hFind, &data));
+    } while (InternetFindNextFileW(hFind, &data));
     InternetCloseHandle(hFind);
 }
 
@@ -214,7 +231,7 @@ void ListFolder(CWinInetCall& call, CWinInetLink& link, const SListRequest& requ
         return;
     call.Step(request.answerLimit);
     // A connection left in another folder would serve the next request from there: it logs in anew.
-    if (!FtpSetCurrentDirectoryA(link.Connection(), back->c_str())) {
+    if (!FtpSetCurrentDirectoryW(link.Connection(), ToWire(*back).c_str())) {
         call.Fail(EWinInetStep::ChangeFolder);
         link.Close();
     }
@@ -275,7 +292,7 @@ struct SFetchRequest
 void FetchFile(CWinInetCall& call, CWinInetLink& link, const SFetchRequest& request)
 {
     call.Step(request.openingLimit);
-    const HINTERNET hFile = FtpOpenFileA(link.Connection(), request.strName.c_str(), GENERIC_READ,
+    const HINTERNET hFile = FtpOpenFileW(link.Connection(), ToWire(request.strName).c_str(), GENERIC_READ,
                                          FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
     if (!hFile) {
         call.Fail(EWinInetStep::Open);
@@ -292,9 +309,9 @@ void AskSize(CWinInetCall& call, CWinInetLink& link, const std::string& name, st
     call.Step(limit);
     // WinINet's FtpGetFileSize needs a file opened for reading, which starts the transfer; the
     // server's SIZE answers without one. Servers refuse SIZE in ASCII mode, hence TYPE I first.
-    const std::string command = "SIZE " + name;
-    if (!FtpCommandA(link.Connection(), FALSE, FTP_TRANSFER_TYPE_BINARY, "TYPE I", 0, nullptr) ||
-        !FtpCommandA(link.Connection(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr)) {
+    const std::wstring command = ToWire("SIZE " + name);
+    if (!FtpCommandW(link.Connection(), FALSE, FTP_TRANSFER_TYPE_BINARY, L"TYPE I", 0, nullptr) ||
+        !FtpCommandW(link.Connection(), FALSE, FTP_TRANSFER_TYPE_BINARY, command.c_str(), 0, nullptr)) {
         call.Fail(EWinInetStep::Size);
         return;
     }
@@ -431,7 +448,7 @@ long CWinInetTransport::ChangeFolder(const std::string& path, IFtpRequest& reque
     const long code = Run(std::make_shared<CWinInetCall>(AnswerLimit()),
                           [path, limit = AnswerLimit()](CWinInetCall& worker, CWinInetLink& link) {
                               worker.Step(limit);
-                              if (!FtpSetCurrentDirectoryA(link.Connection(), path.c_str()))
+                              if (!FtpSetCurrentDirectoryW(link.Connection(), ToWire(path).c_str()))
                                   worker.Fail(EWinInetStep::ChangeFolder);
                           },
                           request, {});
@@ -510,19 +527,20 @@ long CWinInetTransport::Run(const std::shared_ptr<CWinInetCall>& call, Work work
 
 std::shared_ptr<CWinInetLink> CWinInetTransport::OpenLink()
 {
-    const HINTERNET hRoot = InternetOpenA(m_strAgentName.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    const HINTERNET hRoot =
+        InternetOpenW(Widen(m_strAgentName).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!hRoot) {
-        m_strDetail = "InternetOpenA failed with error " + std::to_string(GetLastError());
+        m_strDetail = "InternetOpenW failed with error " + std::to_string(GetLastError());
         return nullptr;
     }
     // WinINet's own time-outs end a worker left behind in a call that Windows does not cut short.
     DWORD connect = static_cast<DWORD>(m_timeouts.connect.count());
     DWORD answer = static_cast<DWORD>(std::chrono::milliseconds(m_timeouts.serverResponse).count());
     DWORD stall = static_cast<DWORD>(std::chrono::milliseconds(m_timeouts.stall).count());
-    InternetSetOptionA(hRoot, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-    InternetSetOptionA(hRoot, INTERNET_OPTION_RECEIVE_TIMEOUT, &answer, sizeof answer);
-    InternetSetOptionA(hRoot, INTERNET_OPTION_SEND_TIMEOUT, &answer, sizeof answer);
-    InternetSetOptionA(hRoot, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stall, sizeof stall);
+    InternetSetOptionW(hRoot, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionW(hRoot, INTERNET_OPTION_RECEIVE_TIMEOUT, &answer, sizeof answer);
+    InternetSetOptionW(hRoot, INTERNET_OPTION_SEND_TIMEOUT, &answer, sizeof answer);
+    InternetSetOptionW(hRoot, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &stall, sizeof stall);
     return std::make_shared<CWinInetLink>(hRoot);
 }
 
@@ -578,7 +596,7 @@ std::string DescribeTransportError(long code)
 
 bool CanOpenFtpTransport(const std::string& agentName)
 {
-    const HINTERNET probe = InternetOpenA(agentName.c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    const HINTERNET probe = InternetOpenW(Widen(agentName).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!probe)
         return false;
     InternetCloseHandle(probe);

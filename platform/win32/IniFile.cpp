@@ -2,37 +2,39 @@
 
 #include <array>
 
-#include "platform/Utf8.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 
 namespace ovt::platform {
 
 namespace {
 
-// Room for a value past the cut, so that the cut can tell a character it splits from one the text
-// never finishes; longer values are cut short by the reader already.
-constexpr std::size_t kValueBufferBytes = 4096;
+/** The ANSI code page of the system's locale. Not this program's own: a manifest may make that
+ *  UTF-8, while the browser writes its file in the system's. */
+UINT SystemAnsiCodePage()
+{
+    DWORD codePage = 0;
+    const int got = GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+                                   reinterpret_cast<wchar_t*>(&codePage), sizeof codePage / sizeof(wchar_t));
+    // A locale of Unicode only has no ANSI code page (0): the program's own is all there is.
+    return got > 0 && codePage != 0 ? codePage : CP_ACP;
+}
 
 } // namespace
 
-std::string ReadIniValue(const std::string& filePath, const std::string& section, const std::string& key)
+std::string DecodeAnsiText(std::string_view bytes)
 {
-    // The system's reader compares names without case, trims the blanks, skips comments, takes
-    // the first key and removes a matching pair of quotes; only the cut is ours.
-    std::array<char, kValueBufferBytes> value{};
-    const DWORD length = GetPrivateProfileStringA(section.c_str(), key.c_str(), "", value.data(),
-                                                  static_cast<DWORD>(value.size()), filePath.c_str());
-    return CutUtf8(std::string_view(value.data(), length), kMaxIniValueBytes);
+    return Narrow(WidenCodePage(bytes, SystemAnsiCodePage()));
 }
 
 std::string LocateConfigFile(const std::string& fileName)
 {
-    std::array<char, MAX_PATH> folder{};
-    const UINT length = GetWindowsDirectoryA(folder.data(), static_cast<UINT>(folder.size()));
+    std::array<wchar_t, MAX_PATH> folder{};
+    const UINT length = GetWindowsDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
     if (length == 0 || length >= folder.size())
         return {};
-    const std::string path = std::string(folder.data(), length) + "\\" + fileName;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::string path = Narrow(std::wstring_view(folder.data(), length)) + "\\" + fileName;
+    const DWORD attributes = GetFileAttributesW(Widen(path).c_str());
     const bool bFile = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     return bFile ? path : std::string();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/win32/Handle.h"
 #include "platform/win32/SystemError.h"
+#include "platform/win32/WideText.h"
 // clang-format off
 #include "platform/win32/WinApi.h" // first: the system's other headers need it
 #include <winternl.h>
@@ -100,7 +101,7 @@ LARGE_INTEGER ToAbsoluteDueTime(std::chrono::system_clock::time_point point)
  *  the timer is set all the same. */
 CHandle MakeDeadlineTimer(std::chrono::system_clock::time_point deadline)
 {
-    CHandle timer(CreateWaitableTimerA(nullptr, TRUE, nullptr));
+    CHandle timer(CreateWaitableTimerW(nullptr, TRUE, nullptr));
     const LARGE_INTEGER due = ToAbsoluteDueTime(deadline);
     if (timer.IsValid() && !SetWaitableTimer(timer.Get(), &due, 0, nullptr, nullptr, TRUE))
         timer.Close();
@@ -154,7 +155,7 @@ std::unique_ptr<CEvent> CEvent::Create(const std::string& name, std::string* pEr
     // Manual reset, not signalled when new; an event of that name that lives already is opened as
     // it is.
     SetLastError(ERROR_SUCCESS);
-    CHandle event(CreateEventA(nullptr, TRUE, FALSE, name.empty() ? nullptr : name.c_str()));
+    CHandle event(CreateEventW(nullptr, TRUE, FALSE, name.empty() ? nullptr : Widen(name).c_str()));
     const bool bJoined = GetLastError() == ERROR_ALREADY_EXISTS;
     if (!event.IsValid())
         return FailNull(pError, DescribeNamedFailure("create the event", name));
@@ -166,7 +167,7 @@ std::unique_ptr<CEvent> CEvent::Open(const std::string& name, std::string* pErro
 {
     if (!IsUsableName(name, pError))
         return nullptr;
-    CHandle event(OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    CHandle event(OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, Widen(name).c_str()));
     if (!event.IsValid() && GetLastError() == ERROR_FILE_NOT_FOUND)
         return FailNull(pError, "No process holds the event " + name + ".");
     if (!event.IsValid())
@@ -268,7 +269,7 @@ std::unique_ptr<CMutex> CMutex::Create(const std::string& name, std::string* pEr
 {
     if (!IsUsableName(name, pError))
         return nullptr;
-    CHandle mutex(CreateMutexA(nullptr, FALSE, name.c_str()));
+    CHandle mutex(CreateMutexW(nullptr, FALSE, Widen(name).c_str()));
     if (!mutex.IsValid())
         return FailNull(pError, DescribeNamedFailure("create the mutex", name));
     return std::unique_ptr<CMutex>(new CMutex(std::make_unique<SImpl>(SImpl{std::move(mutex), name})));

@@ -14,7 +14,7 @@ namespace ovt::platform {
 namespace {
 
 /** The running user's security identifier as text ("S-1-5-21-..."); empty when it cannot be told. */
-std::string CurrentUserSid()
+std::wstring CurrentUserSid()
 {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
@@ -23,11 +23,11 @@ std::string CurrentUserSid()
     DWORD size = 0;
     GetTokenInformation(token, TokenUser, nullptr, 0, &size);
     std::vector<char> buffer(size);
-    char* pText = nullptr;
+    wchar_t* pText = nullptr;
     if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size) ||
-        !ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &pText))
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &pText))
         return {};
-    std::string sid = pText;
+    std::wstring sid = pText;
     LocalFree(pText);
     return sid;
 }
@@ -36,9 +36,9 @@ std::string CurrentUserSid()
 
 COwnerOnlySecurity::COwnerOnlySecurity()
 {
-    const std::string sid = CurrentUserSid();
-    const std::string descriptor = "D:P(A;;FA;;;" + sid + ")";
-    if (!sid.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptor.c_str(), SDDL_REVISION_1,
+    const std::wstring sid = CurrentUserSid();
+    const std::wstring descriptor = L"D:P(A;;FA;;;" + sid + L")";
+    if (!sid.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
                                                                              &m_pDescriptor, nullptr)) {
         m_attributes.nLength = sizeof m_attributes;
         m_attributes.lpSecurityDescriptor = m_pDescriptor;

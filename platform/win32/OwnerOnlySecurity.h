@@ -14,7 +14,7 @@ public:
     COwnerOnlySecurity(const COwnerOnlySecurity&) = delete;
     COwnerOnlySecurity& operator=(const COwnerOnlySecurity&) = delete;
 
-    /** For CreateFileA and CreateDirectoryA; null (the defaults) when the user cannot be told. */
+    /** For CreateFileW and CreateDirectoryW; null (the defaults) when the user cannot be told. */
     SECURITY_ATTRIBUTES* Attributes() { return m_pDescriptor ? &m_attributes : nullptr; }
 
 private:

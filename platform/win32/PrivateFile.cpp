@@ -6,6 +6,7 @@
 #include "platform/win32/Handle.h"
 #include "platform/win32/OwnerOnlySecurity.h"
 #include "platform/win32/SystemError.h"
+#include "platform/win32/WideText.h"
 // clang-format off
 #include "platform/win32/WinApi.h" // first: the system's other headers need it
 #include <shlobj.h>
@@ -30,15 +31,15 @@ void MakeFolderOf(const std::string& path)
     if (end <= 1)
         return;
     const std::string folder = path.substr(0, end - 1);
-    if (GetFileAttributesA(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (GetFileAttributesW(Widen(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
         return;
     // Every parent from the top ("C:" and a share's root just fail to be made again).
     for (std::size_t i = 1; i < folder.size(); ++i) {
         if (IsSeparator(folder[i]))
-            CreateDirectoryA(folder.substr(0, i).c_str(), nullptr);
+            CreateDirectoryW(Widen(folder.substr(0, i)).c_str(), nullptr);
     }
     COwnerOnlySecurity security;
-    CreateDirectoryA(folder.c_str(), security.Attributes());
+    CreateDirectoryW(Widen(folder).c_str(), security.Attributes());
 }
 
 /** Whether the open file is a plain file: no folder, no link (nor another reparse point). */
@@ -56,8 +57,9 @@ std::FILE* OpenPrivateAppendFile(const std::string& path, bool bTruncate, std::u
     MakeFolderOf(path);
     COwnerOnlySecurity security;
     // A link is opened as itself, not followed, and then refused as no plain file.
-    CHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, security.Attributes(),
-                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    CHandle file(CreateFileW(Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             security.Attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
     if (!file.IsValid()) {
         error = LastSystemError("cannot open");
         return nullptr;
@@ -89,10 +91,12 @@ std::FILE* OpenPrivateAppendFile(const std::string& path, bool bTruncate, std::u
 
 std::string UserStatePath(std::string_view subPath)
 {
-    char folder[MAX_PATH] = {};
-    if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK)
+    wchar_t* pFolder = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &pFolder);
+    std::string path = result == S_OK ? Narrow(pFolder) : std::string();
+    CoTaskMemFree(pFolder);
+    if (path.empty())
         return {};
-    std::string path = folder;
     if (!subPath.empty())
         path += "\\" + std::string(subPath);
     for (char& c : path) {

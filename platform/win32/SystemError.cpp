@@ -1,18 +1,21 @@
 #include "platform/win32/SystemError.h"
 
 #include "platform/Text.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 
 namespace ovt::platform {
 
 std::string DescribeSystemError(unsigned long code)
 {
-    char* pText = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&pText), 0, nullptr);
-    std::string text = length > 0 ? std::string(TrimBlanks(std::string_view(pText, length))) : std::string();
+    // In the user's own language: the text is for the user (and the log they may send us).
+    wchar_t* pText = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&pText), 0, nullptr);
+    const std::string whole = length > 0 ? Narrow(std::wstring_view(pText, length)) : std::string();
     LocalFree(pText);
+    const std::string text(TrimBlanks(whole));
     return text.empty() ? "system error " + std::to_string(code) : text;
 }
 

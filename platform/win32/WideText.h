@@ -13,4 +13,9 @@ namespace ovt::platform {
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
+/** Text in the given code page of the system (CP_UTF8, CP_ACP, 1252, ...) in UTF-16, and back;
+ *  a character the code page lacks becomes its default character. */
+std::wstring WidenCodePage(std::string_view text, unsigned int codePage);
+std::string NarrowCodePage(std::wstring_view text, unsigned int codePage);
+
 } // namespace ovt::platform

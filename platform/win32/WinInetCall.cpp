@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/win32/WideText.h"
+
 namespace ovt::platform {
 
 namespace {
 
-constexpr DWORD kReplyBytes = 4096;
+constexpr DWORD kReplyCharacters = 4096;
 
 } // namespace
 
@@ -20,12 +22,13 @@ int ReplyCode(std::string_view reply)
 
 std::string LastReply()
 {
-    std::string reply(kReplyBytes, '\0');
+    std::wstring wide(kReplyCharacters, L'\0');
     DWORD error = 0;
-    DWORD length = kReplyBytes;
-    if (!InternetGetLastResponseInfoA(&error, reply.data(), &length))
+    DWORD length = kReplyCharacters;
+    if (!InternetGetLastResponseInfoW(&error, wide.data(), &length))
         return {};
-    reply.resize(std::min<DWORD>(length, kReplyBytes));
+    wide.resize(std::min<DWORD>(length, kReplyCharacters));
+    std::string reply = Narrow(wide);
     while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r' || reply.back() == '\0'))
         reply.pop_back();
     const std::size_t lastLine = reply.find_last_of('\n');

@@ -5,6 +5,7 @@
 
 #include "platform/DataProtection.h"
 #include "platform/Log.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 
 namespace ovt {
@@ -37,7 +38,8 @@ public:
     static CRegistryKey Open(HKEY parent, const std::string& path, REGSAM access)
     {
         HKEY key = nullptr;
-        return CRegistryKey(RegOpenKeyExA(parent, path.c_str(), 0, access, &key) == ERROR_SUCCESS ? key : nullptr);
+        return CRegistryKey(
+            RegOpenKeyExW(parent, platform::Widen(path).c_str(), 0, access, &key) == ERROR_SUCCESS ? key : nullptr);
     }
 
     HKEY Get() const { return m_key; }
@@ -54,7 +56,7 @@ public:
         DWORD keys = 0;
         DWORD values = 0;
         return m_key &&
-               RegQueryInfoKeyA(m_key, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values, nullptr, nullptr,
+               RegQueryInfoKeyW(m_key, nullptr, nullptr, nullptr, &keys, nullptr, nullptr, &values, nullptr, nullptr,
                                 nullptr, nullptr) == ERROR_SUCCESS &&
                keys == 0 && values == 0;
     }
@@ -63,7 +65,8 @@ private:
     HKEY m_key = nullptr;
 };
 
-/** A value as the registry keeps it: its type and its bytes (a text without its closing null). */
+/** A value as the registry keeps it: its type and its bytes (a text in UTF-16, with its closing null
+ *  where the writer stored one). */
 struct SStoredValue
 {
     DWORD type = REG_NONE;
@@ -75,11 +78,28 @@ bool IsText(DWORD type)
     return type == REG_SZ;
 }
 
+/** A text as the registry keeps it: UTF-16 with its closing null, as the registry's readers expect. */
+std::string StoredText(const std::string& text)
+{
+    const std::wstring wide = platform::Widen(text);
+    return std::string(reinterpret_cast<const char*>(wide.c_str()), (wide.size() + 1) * sizeof(wchar_t));
+}
+
+/** The UTF-8 text of a stored text value, without its closing null (or an odd last byte). */
+std::string TextOf(const SStoredValue& value)
+{
+    std::wstring wide(value.bytes.size() / sizeof(wchar_t), L'\0');
+    std::memcpy(wide.data(), value.bytes.data(), wide.size() * sizeof(wchar_t));
+    if (!wide.empty() && wide.back() == L'\0')
+        wide.pop_back();
+    return platform::Narrow(wide);
+}
+
 /** Deletes the key at parent\path when it holds nothing; true when it is gone. */
 bool DeleteKeyWhenEmpty(HKEY parent, const std::string& path)
 {
     const bool bEmpty = CRegistryKey::Open(parent, path, KEY_READ).IsEmpty();
-    return bEmpty && RegDeleteKeyA(parent, path.c_str()) == ERROR_SUCCESS;
+    return bEmpty && RegDeleteKeyW(parent, platform::Widen(path).c_str()) == ERROR_SUCCESS;
 }
 
 } // namespace
@@ -104,13 +124,14 @@ struct CSettingsStore::SImpl
     {
         if (!params.IsOpen())
             return std::nullopt;
+        const std::wstring wideName = platform::Widen(name);
         SStoredValue value;
         for (;;) {
             DWORD size = 0;
-            if (RegQueryValueExA(params.Get(), name, nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
+            if (RegQueryValueExW(params.Get(), wideName.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS)
                 return std::nullopt;
             value.bytes.assign(size, '\0');
-            const LONG result = RegQueryValueExA(params.Get(), name, nullptr, &value.type,
+            const LONG result = RegQueryValueExW(params.Get(), wideName.c_str(), nullptr, &value.type,
                                                  reinterpret_cast<BYTE*>(value.bytes.data()), &size);
             // ERROR_MORE_DATA: the value grew between the two calls; ask again.
             if (result == ERROR_MORE_DATA)
@@ -118,8 +139,6 @@ struct CSettingsStore::SImpl
             if (result != ERROR_SUCCESS)
                 return std::nullopt;
             value.bytes.resize(size);
-            if (IsText(value.type) && !value.bytes.empty() && value.bytes.back() == '\0')
-                value.bytes.pop_back();
             return value;
         }
     }
@@ -135,10 +154,9 @@ struct CSettingsStore::SImpl
             bWriteFailed = true;
             return;
         }
-        // A text is stored with its closing null, as the registry's readers expect.
-        const DWORD size = static_cast<DWORD>(bytes.size() + (IsText(type) ? 1 : 0));
-        if (RegSetValueExA(params.Get(), name, 0, type, reinterpret_cast<const BYTE*>(bytes.c_str()), size) !=
-            ERROR_SUCCESS)
+        if (RegSetValueExW(params.Get(), platform::Widen(name).c_str(), 0, type,
+                           reinterpret_cast<const BYTE*>(bytes.data()),
+                           static_cast<DWORD>(bytes.size())) != ERROR_SUCCESS)
             bWriteFailed = true;
     }
 
@@ -147,8 +165,8 @@ struct CSettingsStore::SImpl
         if (params.IsOpen())
             return true;
         HKEY key = nullptr;
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, ParamsPath().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, platform::Widen(ParamsPath()).c_str(), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr, &key, nullptr) != ERROR_SUCCESS)
             return false;
         params = CRegistryKey(key);
         return true;
@@ -186,7 +204,7 @@ std::string CSettingsStore::ReadString(const char* name, const std::string& defa
 {
     const std::optional<SStoredValue> value = m_pImpl->Query(name);
     if (value && IsText(value->type))
-        return value->bytes;
+        return TextOf(*value);
     if (value)
         LogUnreadable(name, "a text");
     return defaultValue;
@@ -198,7 +216,7 @@ std::string CSettingsStore::ReadProtected(const char* name, const std::string& d
     if (!value)
         return defaultValue;
     if (IsText(value->type))
-        return value->bytes;
+        return TextOf(*value);
     const auto clearText =
         value->type == REG_BINARY ? platform::CDataProtection::Unprotect(value->bytes) : std::nullopt;
     if (!clearText)
@@ -214,7 +232,7 @@ void CSettingsStore::WriteNumber(const char* name, std::int32_t value)
 
 void CSettingsStore::WriteString(const char* name, const std::string& value)
 {
-    m_pImpl->Put(name, REG_SZ, value);
+    m_pImpl->Put(name, REG_SZ, StoredText(value));
 }
 
 void CSettingsStore::WriteProtected(const char* name, const std::string& value)
@@ -250,7 +268,7 @@ void CSettingsStore::DeleteAll()
     m_pImpl->params.Close();
     if (const CRegistryKey profile = CRegistryKey::Open(HKEY_CURRENT_USER, m_pImpl->strProfilePath, KEY_ALL_ACCESS);
         profile.IsOpen())
-        RegDeleteTreeA(profile.Get(), kGroup);
+        RegDeleteTreeW(profile.Get(), platform::Widen(kGroup).c_str());
     if (DeleteKeyWhenEmpty(HKEY_CURRENT_USER, m_pImpl->strProfilePath))
         DeleteKeyWhenEmpty(HKEY_CURRENT_USER, m_pImpl->strKeyPath);
 }

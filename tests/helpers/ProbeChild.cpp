@@ -1,5 +1,6 @@
 // Reports what a started program sees, for the tests of program start. Plain C++ without project
-// libraries, so that it shows the start itself and nothing else.
+// libraries but for the one that gives its arguments in UTF-8, so that it shows the start itself
+// and nothing else.
 //
 //   OVT_PROBE_SLEEP_MS  how long to wait before writing the report (default 0); the probe ends
 //                       right after the report, so a starter that waited finds the report there
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #ifdef _WIN32
@@ -28,6 +30,8 @@
 #else
 #include <dirent.h>
 #endif
+
+#include "platform/ProgramArguments.h"
 
 namespace {
 
@@ -82,13 +86,15 @@ std::vector<std::string> ReadSignalState()
 }
 #endif
 
-bool WriteReport(const std::string& path, int argc, char** argv, const std::vector<std::string>& descriptors)
+/** argv[0] as the program got it, then its arguments exactly, in UTF-8. */
+bool WriteReport(const std::string& path, const std::vector<std::string>& argv,
+                 const std::vector<std::string>& descriptors)
 {
     const std::string temporary = path + ".partial";
     {
         std::ofstream report(temporary, std::ios::trunc | std::ios::binary);
-        report << "argc " << argc << "\n";
-        for (int i = 0; i < argc; ++i)
+        report << "argc " << argv.size() << "\n";
+        for (std::size_t i = 0; i < argv.size(); ++i)
             report << "argv " << i << " " << argv[i] << "\n";
         char cwd[4096];
         report << "cwd " << (getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
@@ -115,6 +121,9 @@ int main(int argc, char** argv)
 #endif
     if (const char* sleepMs = std::getenv("OVT_PROBE_SLEEP_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(sleepMs)));
+    std::vector<std::string> arguments{argv[0]};
+    for (std::string& argument : ovt::platform::ProgramArguments(argc, argv))
+        arguments.push_back(std::move(argument));
     const char* reportPath = std::getenv("OVT_PROBE_REPORT");
-    return reportPath && !WriteReport(reportPath, argc, argv, descriptors) ? 1 : 0;
+    return reportPath && !WriteReport(reportPath, arguments, descriptors) ? 1 : 0;
 }

@@ -421,20 +421,30 @@ INSTANTIATE_TEST_SUITE_P(
                                         "is not a folder"}),
     [](const testing::TestParamInfo<SUnusableFolderCase>& info) { return std::string(info.param.name); });
 
-TEST_F(LauncherTest, EmptyInstallDirStartsTheAgentFoundOnPath)
+TEST_F(LauncherTest, EmptyInstallDirStartsTheAgentBesideTheLauncherNeverOneOnPathOrInTheCurrentFolder)
 {
-    UseRealAgent();
+    // Programs of the agent's name on PATH and in the launcher's current folder (on PATH as ".")
+    // leave a mark when they run; the real agent lies beside the launcher.
+    const std::string planted = "#!/bin/sh\necho planted >> '" + m_sandbox.Path("planted-mark") + "'\n";
+    m_sandbox.WriteFile(std::string("on-path/") + kAgentName, planted, 0755);
+    m_sandbox.WriteFile(std::string("current/") + kAgentName, planted, 0755);
+    fs::copy_file(OVT_AGENT_EXE, fs::path(m_installation.BrowserDir()) / kAgentName);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     StoreSettings(false, true, true);
     CSettingsStore("Orvanta", kProfileName).WriteString(kInstallDirValue, "");
     const std::string path = std::getenv("PATH");
-    setenv("PATH", (m_installation.AgentDir() + ":" + path).c_str(), 1);
+    setenv("PATH", (m_sandbox.Path("on-path") + ":.:" + path).c_str(), 1);
+    const fs::path folder = fs::current_path();
+    fs::current_path(m_sandbox.Path("current"));
 
     EXPECT_EQ(RunLauncherToEnd({}, std::chrono::seconds(30)), 0);
+    fs::current_path(folder);
     setenv("PATH", path.c_str(), 1);
-    EXPECT_TRUE(AgentRuns());
+    EXPECT_TRUE(AgentRuns()) << "the agent beside the launcher did not start";
     WaitForBrowsers();
     EXPECT_EQ(BrowserLog(), "started 0\n");
     EXPECT_FALSE(LauncherReported());
+    EXPECT_FALSE(fs::exists(m_sandbox.Path("planted-mark"))) << "a program of the agent's name elsewhere ran";
 }
 
 TEST_F(LauncherTest, SecondLauncherWhileTheFirstWaitsEndsAtOnceWithoutAMessage)

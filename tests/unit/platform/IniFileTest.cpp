@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,9 @@ struct SCutCase
     const char* description;
     std::string tail;
     std::string kept; ///< of the tail
+    /** On Windows, where a file that is no UTF-8 is read in the system's code page (1252 here), of
+     *  the tail in UTF-8; where not given, as kept. */
+    std::optional<std::string> keptOnWindows = std::nullopt;
 };
 
 const SCutCase kCutCases[] = {
@@ -90,11 +95,11 @@ const SCutCase kCutCases[] = {
     {"three-byte character split after its second byte", "bc\xE2\x82\xACx", "bc"},
     {"four-byte character ending at the cut", "\xF0\x9F\x98\x80xyz", "\xF0\x9F\x98\x80"},
     {"four-byte character split after its third byte", "b\xF0\x9F\x98\x80", "b"},
-    {"complete character before a stray continuation byte", "bc\xC3\xA9\x80\x80", "bc\xC3\xA9"},
-    {"bytes that are not UTF-8 kept as they are", "\xB0\xB0\xB0\xB0\xB0\xB0", "\xB0\xB0\xB0\xB0"},
-    {"Latin-1 letters kept as they are", "b\xE9t\xE9s", "b\xE9t\xE9"},
-    {"an unfinished sequence in the text is not a split character", "bc\xE2\x82xy", "bc\xE2\x82"},
-    {"a lead byte at the cut whose character never completes", "bcd\xC3xy", "bcd\xC3"},
+    {"complete character before a stray continuation byte", "bc\xC3\xA9\x80\x80", "bc\xC3\xA9", "bc\u00C3"},
+    {"bytes that are not UTF-8 kept as they are", "\xB0\xB0\xB0\xB0\xB0\xB0", "\xB0\xB0\xB0\xB0", "\u00B0\u00B0"},
+    {"Latin-1 letters kept as they are", "b\xE9t\xE9s", "b\xE9t\xE9", "b\u00E9t"},
+    {"an unfinished sequence in the text is not a split character", "bc\xE2\x82xy", "bc\xE2\x82", "bc\u00E2"},
+    {"a lead byte at the cut whose character never completes", "bcd\xC3xy", "bcd\xC3", "bcd"},
 };
 
 class IniValueCutTest : public testing::TestWithParam<SCutCase>
@@ -107,10 +112,99 @@ TEST_P(IniValueCutTest, DropsOnlyACharacterSplitByTheCut)
     const SCutCase& c = GetParam();
     const std::string prefix(255, 'a');
     sandbox.WriteFile("ovt.ini", "[S]\nK=" + prefix + c.tail + "\n");
-    EXPECT_EQ(ReadIniValue(sandbox.Path("ovt.ini"), "S", "K"), prefix + c.kept) << c.description;
+#ifdef _WIN32
+    const std::string kept = c.keptOnWindows.value_or(c.kept);
+#else
+    const std::string kept = c.kept;
+#endif
+    EXPECT_EQ(ReadIniValue(sandbox.Path("ovt.ini"), "S", "K"), prefix + kept) << c.description;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniValueCutTest, testing::ValuesIn(kCutCases));
+
+// One file in the encodings the browser's installers write: the text is found by its byte-order mark,
+// else as UTF-8 where all of it is, else in the system's code page.
+struct SEncodingCase
+{
+    const char* description;
+    std::string bytes;
+    std::string expected; ///< the value of S/K in UTF-8
+#ifndef _WIN32
+    /** On Linux, where bytes that are no UTF-8 stay as they are; where not given, as expected. */
+    std::optional<std::string> expectedOnLinux = std::nullopt;
+#endif
+};
+
+/** The text in UTF-16 after a byte-order mark, in either byte order. */
+std::string Utf16LittleEndian(std::u16string_view text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::string Utf16BigEndian(std::u16string_view text)
+{
+    std::string bytes = "\xFE\xFF";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit >> 8);
+        bytes += static_cast<char>(unit & 0xFF);
+    }
+    return bytes;
+}
+
+const std::string kCyrillic = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82"; // Документ
+const std::string kZoeDash = "Zo\xC3\xAB \xE2\x80\x93 x";                                         // Zoë – x
+
+const SEncodingCase kEncodingCases[] = {
+    {"UTF-8 without a mark", "[S]\nK=" + kCyrillic + "\n", kCyrillic},
+    {"UTF-8 with a mark", "\xEF\xBB\xBF[S]\nK=" + kZoeDash + "\n", kZoeDash},
+    {"UTF-8 with a mark before the first key", "\xEF\xBB\xBFK=v\n[S]\nK=" + kCyrillic + "\n", kCyrillic},
+    {"UTF-16 little-endian", Utf16LittleEndian(u"[S]\r\nK=\u0414\u043E\u043A\u0443\u043C\u0435\u043D\u0442\r\n"),
+     kCyrillic},
+    {"UTF-16 big-endian", Utf16BigEndian(u"[s]\nk = Zo\u00EB \u2013 x\n"), kZoeDash},
+    {"UTF-16 with a character outside the basic plane", Utf16LittleEndian(u"[S]\nK=\U0001F600!\n"),
+     "\xF0\x9F\x98\x80!"},
+    {"UTF-16 with an unpaired surrogate",
+     Utf16LittleEndian(u"[S]\nK=a\xD800"
+                       u"b\n"),
+     "a\xEF\xBF\xBD"
+     "b"},
+    {"code page 1252", "[S]\nK=Zo\xEB \x96 x\n", kZoeDash
+#ifndef _WIN32
+     ,
+     "Zo\xEB \x96 x"
+#endif
+    },
+    {"UTF-8 in the value but a byte of another code page in a comment", ";\xE9\n[S]\nK=\xC3\xA9\n", "\xC3\x83\xC2\xA9"
+#ifndef _WIN32
+     ,
+     "\xC3\xA9"
+#endif
+    },
+};
+
+class IniEncodingTest : public testing::TestWithParam<SEncodingCase>
+{
+};
+
+TEST_P(IniEncodingTest, DecodesTheFileFromItsBytes)
+{
+    test::CSandbox sandbox;
+    const SEncodingCase& c = GetParam();
+    sandbox.WriteFile("ovt.ini", c.bytes);
+#ifdef _WIN32
+    const std::string expected = c.expected;
+#else
+    const std::string expected = c.expectedOnLinux.value_or(c.expected);
+#endif
+    EXPECT_EQ(ReadIniValue(sandbox.Path("ovt.ini"), "S", "K"), expected) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniEncodingTest, testing::ValuesIn(kEncodingCases));
 
 TEST(IniFile, MissingFileGivesEmptyValue)
 {

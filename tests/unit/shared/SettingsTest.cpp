@@ -2,12 +2,15 @@
 // beneath them. The store is a file on Linux ($XDG_CONFIG_HOME/<key name>/OVTHotlist.conf) and the
 // registry on Windows (HKEY_CURRENT_USER\Software\<key name>\OVTHotlist\Params); the tests that look
 // past the store's interface see each one as it is.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,7 +21,6 @@
 #include <atomic>
 #include <cstring>
 #else
-#include <fstream>
 #include <sys/stat.h>
 
 #include <QSettings>
@@ -27,9 +29,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/DataProtection.h"
+#include "platform/FileOps.h"
 #include "platform/Log.h"
 #include "shared/AgentSettings.h"
 #include "shared/LauncherSettings.h"
+#include "shared/OvtIni.h"
+#include "shared/Paths.h"
 #include "shared/SettingsNames.h"
 #include "shared/SettingsStore.h"
 #include "tests/support/Sandbox.h"
@@ -84,7 +89,12 @@ protected:
     SystemStoreTest()
         : m_strKeyName("OrvantaTest-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(s_nextTest++))
     {}
-    ~SystemStoreTest() override { RegDeleteTreeA(HKEY_CURRENT_USER, SoftwareKey().c_str()); }
+    ~SystemStoreTest() override
+    {
+        RegDeleteTreeA(HKEY_CURRENT_USER, SoftwareKey().c_str());
+        if (!m_ovtIni.empty())
+            std::filesystem::remove(m_ovtIni);
+    }
 
     std::string SoftwareKey() const { return "Software\\" + m_strKeyName; }
     std::string ProfileKey() const { return SoftwareKey() + "\\" + kProfileName; }
@@ -166,8 +176,20 @@ protected:
     bool KeyNameExists() const { return KeyExists(SoftwareKey()); }
     void ClearAll() const { RegDeleteTreeA(HKEY_CURRENT_USER, SoftwareKey().c_str()); }
 
+    /** Writes the browser's ovt.ini where the programs look for it, the Windows folder (shared by
+     *  the tests of the Wine session, which take turns with it); removed after the test. */
+    void WriteOvtIni(const std::string& bytes)
+    {
+        wchar_t folder[MAX_PATH] = {};
+        GetWindowsDirectoryW(folder, MAX_PATH);
+        m_ovtIni = std::filesystem::path(folder) / kOvtIniName;
+        std::ofstream(m_ovtIni, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
     std::string m_strKeyName;
     static inline std::atomic<int> s_nextTest{0};
+    test::CSandbox m_sandbox;
+    std::filesystem::path m_ovtIni;
 };
 #else
 /** The settings file in the test's own sandbox, under the key name the programs use. */
@@ -208,6 +230,8 @@ protected:
     bool ProfileExists() const { return std::filesystem::exists(StoreFile()); }
     bool KeyNameExists() const { return std::filesystem::exists(KeyFolder()); }
     void ClearAll() const { std::filesystem::remove_all(KeyFolder()); }
+    /** Writes the browser's ovt.ini where the programs look for it first. */
+    void WriteOvtIni(const std::string& bytes) const { m_sandbox.WriteFile("home/.config/ovt.ini", bytes); }
 
     test::CSandbox m_sandbox;
     // The sandbox keeps every test's store apart: the programs' own key name serves.
@@ -472,6 +496,106 @@ TEST_F(SettingsTest, DeleteRemovesTheValuesThenEveryPlaceLeftEmpty)
     }
     Agent().DeleteSettings(); // nothing there: harmless
     EXPECT_FALSE(KeyNameExists());
+}
+
+// Texts beyond any one code page, as the browser's folders and the agent's settings may hold them.
+struct SUnicodeText
+{
+    const char* description;
+    std::string utf8;
+    std::u16string utf16;
+    std::optional<std::string> cp1252; ///< where code page 1252 holds the text
+};
+
+const SUnicodeText kUnicodeTexts[] = {
+    {"Cyrillic", "Документ", u"Документ", std::nullopt},
+    {"e with diaeresis and a dash", "Zoë – x", u"Zoë – x", "Zo\xEB \x96 x"},
+    {"spaces and an apostrophe", "My Orvanta's Files", u"My Orvanta's Files", "My Orvanta's Files"},
+    {"empty", "", u"", ""},
+};
+
+/** How the browser's installer may have written ovt.ini. */
+enum class EIniEncoding
+{
+    Utf8,
+    Utf8WithMark,
+    Utf16WithMark, ///< little-endian
+    CodePage1252,
+};
+
+/** ovt.ini with MAINDIR "<base>browser-<text>" and ORVANTA DIRECTORY "<base>user-<text>" in the
+ *  encoding; base is ASCII. */
+std::string OvtIniBytes(const std::string& base, const SUnicodeText& text, EIniEncoding encoding)
+{
+    const std::string main = "[INSTALL]\r\nMAINDIR=" + base + "browser-";
+    const std::string user = "\r\n[USER PREFS]\r\nORVANTA DIRECTORY=" + base + "user-";
+    switch (encoding) {
+    case EIniEncoding::Utf8:
+        return main + text.utf8 + user + text.utf8 + "\r\n";
+    case EIniEncoding::Utf8WithMark:
+        return "\xEF\xBB\xBF" + main + text.utf8 + user + text.utf8 + "\r\n";
+    case EIniEncoding::CodePage1252:
+        return main + text.cp1252.value() + user + text.cp1252.value() + "\r\n";
+    case EIniEncoding::Utf16WithMark:
+        break;
+    }
+    const std::u16string wide = std::u16string(main.begin(), main.end()) + text.utf16 +
+                                std::u16string(user.begin(), user.end()) + text.utf16 + u"\r\n";
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::filesystem::path Utf8Path(const std::string& path)
+{
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+TEST_F(SettingsTest, TextsBeyondOneCodePageComeBackFromTheStoreAndOvtIni)
+{
+    const std::string base = JoinPath(m_sandbox.Path("ini"), "");
+    ASSERT_TRUE(std::ranges::all_of(base, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << base;
+    m_sandbox.WriteFile("source", "an installer");
+    for (const SUnicodeText& text : kUnicodeTexts) {
+        SCOPED_TRACE(text.description);
+        CSettingsStore store = Store();
+        store.WriteString(kInstallDirValue, text.utf8);
+        ASSERT_TRUE(store.Flush());
+        EXPECT_EQ(StoredText(kInstallDirValue), text.utf8);
+
+        for (const EIniEncoding encoding : {EIniEncoding::Utf8, EIniEncoding::Utf8WithMark, EIniEncoding::Utf16WithMark,
+                                            EIniEncoding::CodePage1252}) {
+            if (encoding == EIniEncoding::CodePage1252 && !text.cp1252)
+                continue;
+            SCOPED_TRACE(static_cast<int>(encoding));
+            WriteOvtIni(OvtIniBytes(base, text, encoding));
+#ifdef _WIN32
+            const std::string decoded = text.utf8;
+#else
+            // Linux has no system code page: bytes that are no UTF-8 stay as they are.
+            const std::string decoded = encoding == EIniEncoding::CodePage1252 ? *text.cp1252 : text.utf8;
+#endif
+            CAgentSettings agent = Agent();
+            agent.LoadSettings();
+            EXPECT_EQ(agent.m_strMainDir, base + "browser-" + decoded);
+            EXPECT_EQ(agent.m_strOrvantaDirectory, base + "user-" + decoded);
+            CLauncherSettings launcher = Launcher();
+            launcher.ReadSettings();
+            EXPECT_EQ(launcher.m_strMainDir, base + "browser-" + decoded);
+
+            // The download lands in the user's folder of that name.
+            const std::string downloads = JoinPath(base + "user-" + decoded, "OVTHotlist");
+            std::filesystem::create_directories(Utf8Path(downloads));
+            const std::string download = agent.GetDownloadPath("020813-update.exe");
+            EXPECT_EQ(download, JoinPath(downloads, "020813-update.exe"));
+            EXPECT_TRUE(platform::CopyFileExclusive(m_sandbox.Path("source"), download));
+            EXPECT_TRUE(std::filesystem::exists(Utf8Path(downloads) / "020813-update.exe"));
+            std::filesystem::remove_all(Utf8Path(base));
+        }
+    }
 }
 
 #ifdef _WIN32

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/NamedObjects.h"
+#include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
 #include "shared/ObjectNames.h"
 #include "shared/OvtIni.h"
@@ -58,25 +59,42 @@ private:
 
 [[maybe_unused]] testing::Environment* const g_pDesktop = testing::AddGlobalTestEnvironment(new CTestDesktop);
 
+/** One argument in a command line as the C runtime's reader takes it apart: in quotes, a quote of
+ *  its own escaped. (The tests' arguments end in no backslash and put none before a quote.) */
+std::wstring QuotedArgument(const std::string& argument)
+{
+    std::wstring quoted = L"\"";
+    for (const wchar_t c : platform::Widen(argument))
+        quoted += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+    return quoted + L"\"";
+}
+
 /** A launcher started on the test's desktop, its standard error in a file; killed if it outlives
  *  the object. */
 class CLauncherProcess
 {
 public:
-    CLauncherProcess(const std::string& program, const std::string& errorLog)
+    /** arguments: the launcher's own, after its path; folder: its current folder, empty for ours. */
+    CLauncherProcess(const std::string& program, const std::string& errorLog,
+                     const std::vector<std::string>& arguments = {}, const std::string& folder = {})
     {
         SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-        const HANDLE errors = CreateFileA(errorLog.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        std::string desktop = CTestDesktop::s_name;
-        STARTUPINFOA startup{};
+        const HANDLE errors =
+            CreateFileW(platform::Widen(errorLog).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        &inherited, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::wstring desktop = platform::Widen(CTestDesktop::s_name);
+        STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.lpDesktop = desktop.data();
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdError = errors;
-        std::string commandLine = "\"" + program + "\"";
+        std::wstring commandLine = QuotedArgument(program);
+        for (const std::string& argument : arguments)
+            commandLine += L" " + QuotedArgument(argument);
+        const std::wstring wideFolder = platform::Widen(folder);
         PROCESS_INFORMATION info{};
-        if (CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        if (CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           folder.empty() ? nullptr : wideFolder.c_str(), &startup, &info)) {
             CloseHandle(info.hThread);
             m_process = info.hProcess;
         }
@@ -165,10 +183,13 @@ protected:
     static std::string Content(const std::string& path) { return CSandbox::ReadFile(path).value_or(""); }
     bool BrowserStarted() const { return fs::exists(BrowserReport()); }
 
-    /** Starts the launcher as the user starts the browser. */
-    std::unique_ptr<CLauncherProcess> StartLauncher() const
+    /** Starts the launcher as the user starts the browser, with its arguments and in its current
+     *  folder (empty: the test's). */
+    std::unique_ptr<CLauncherProcess> StartLauncher(const std::vector<std::string>& arguments = {},
+                                                    const std::string& folder = {}) const
     {
-        auto pLauncher = std::make_unique<CLauncherProcess>(Installed("browser/ovt.exe"), LauncherErrorLog());
+        auto pLauncher =
+            std::make_unique<CLauncherProcess>(Installed("browser/ovt.exe"), LauncherErrorLog(), arguments, folder);
         EXPECT_TRUE(pLauncher->IsStarted());
         return pLauncher;
     }
@@ -248,6 +269,44 @@ TEST_F(LauncherTest, AgentThatNeverComesUpGivesTheErrorBoxAndThenTheBrowser)
     EXPECT_EQ(Content(AgentLog()), "");
     // The log line of the box, in the C runtime's text mode.
     EXPECT_EQ(Content(LauncherErrorLog()), "ovt.messages: Error | Error launching Navrail.\r\n");
+}
+
+TEST_F(LauncherTest, ArgumentsBeyondOneCodePageReachTheBrowserExactly)
+{
+    const std::vector<std::string> arguments{"Zoë – Документ.htm", "a b", "say \"hi\"", "", "--new-window"};
+    const auto launcher = StartLauncher(arguments);
+    ASSERT_TRUE(WaitUntil([&] { return Content(AgentLog()) == "request\n"; }, 20s)) << Content(AgentLog());
+    m_mayAnswer->Set();
+    EXPECT_TRUE(launcher->Ended(10s));
+    ASSERT_TRUE(WaitUntil([&] { return BrowserStarted(); }, 10s)) << "no browser";
+    std::string expected = "argc " + std::to_string(arguments.size() + 1) + "\n";
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        expected += "argv " + std::to_string(i + 1) + " " + arguments[i] + "\n";
+    const std::string report = Content(BrowserReport());
+    const std::size_t cwd = report.find("cwd ");
+    const std::size_t first = report.find("argv 1 ");
+    ASSERT_NE(first, std::string::npos) << report;
+    EXPECT_EQ(report.substr(0, report.find('\n') + 1) + report.substr(first, cwd - first), expected);
+}
+
+TEST_F(LauncherTest, EmptyInstallDirStartsTheAgentBesideTheLauncherNeverOneInTheCurrentFolder)
+{
+    // A program of the agent's name in the launcher's current folder leaves a mark when it runs.
+    m_sandbox.MakeFolder("current");
+    fs::copy_file(OVT_MARK_INSTALLER, Installed("current/OVTHotlist.exe"));
+    m_environment.Set("OVT_MARK_FILE", Installed("planted-mark.txt"));
+    fs::copy_file(OVT_AGENT_STAND_IN, Installed("browser/OVTHotlist.exe"));
+    CSettingsStore store("Orvanta", kProfileName);
+    store.WriteString(kInstallDirValue, "");
+    ASSERT_TRUE(store.Flush());
+
+    const auto launcher = StartLauncher({}, Installed("current"));
+    ASSERT_TRUE(WaitUntil([&] { return Content(AgentLog()) == "request\n"; }, 20s))
+        << "the agent beside the launcher got no request; its log: " << Content(AgentLog());
+    m_mayAnswer->Set();
+    EXPECT_TRUE(launcher->Ended(10s));
+    EXPECT_TRUE(WaitUntil([&] { return BrowserStarted(); }, 10s)) << "no browser";
+    EXPECT_FALSE(fs::exists(Installed("planted-mark.txt"))) << "the program in the current folder ran";
 }
 
 } // namespace
