@@ -5,14 +5,17 @@
 namespace ovt {
 
 /**
- * A text that every launcher program carries in its file. The agent looks for it in the browser's
- * ovt.exe to tell its launcher from a browser program that the browser's own installer put there.
+ * What every launcher program carries in its file: a text by which the agent tells its launcher in
+ * the browser's ovt.exe from a browser program that the browser's own installer put there, then a
+ * space and the launcher's version ("1.0.0", the project's), by which the agent finds the newer of
+ * two launchers.
  */
-inline constexpr char kLauncherMark[] = "ovtx launcher mark 5f0c83e1a9d24b76";
+extern const char kLauncherMark[];
 
-inline constexpr std::string_view LauncherMark()
-{
-    return {kLauncherMark, sizeof kLauncherMark - 1};
-}
+/** The mark's text without the version: launchers of every version carry it, the first ones alone. */
+std::string_view LauncherMark();
+
+/** The version that this build's launchers carry after the mark's text. */
+std::string_view LauncherVersionText();
 
 } // namespace ovt

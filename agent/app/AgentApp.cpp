@@ -90,8 +90,8 @@ void CAgentApp::InstallLauncher()
     const std::string browser = m_settings.GetMainDirPath(kBrowserProgram);
     const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
 
-    const SLauncherFiles files{platform::PathExists(realBrowser), platform::GetFileCreationTime(browser),
-                               platform::GetFileCreationTime(launcherSource), ExamineProgram(browser)};
+    const SLauncherFiles files{platform::PathExists(realBrowser), ExamineProgram(browser),
+                               ExamineProgram(launcherSource)};
     switch (DecideLauncherInstall(files)) {
     case ELauncherInstallStep::CopyBrowserThenLauncher:
         if (platform::CopyFileExclusive(browser, realBrowser))
@@ -131,7 +131,7 @@ void CAgentApp::Uninstall()
     const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
     // A browser program in ovt.exe came from the browser's installer after the launcher was put
     // there: it is newer than ovtex.exe, and stays.
-    if (ExamineProgram(browser) == EProgramKind::Browser && platform::PathExists(realBrowser))
+    if (ExamineProgram(browser).eKind == EProgramKind::Browser && platform::PathExists(realBrowser))
         platform::DeleteFile(realBrowser);
     else if (platform::CopyFileReplace(realBrowser, browser))
         platform::DeleteFile(realBrowser);

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ovt {
 
-/** What the browser's ovt.exe holds. */
+/** What a program file holds. */
 enum class EProgramKind
 {
     Unreadable, ///< missing, or not a file that can be read
@@ -14,16 +15,34 @@ enum class EProgramKind
     Browser,    ///< anything else: a browser program, put there by the browser's own installer
 };
 
-/** Looks into the program file at path for the launcher's mark. */
-EProgramKind ExamineProgram(const std::string& path);
+/**
+ * A launcher's version: the numbers of "1.0.0" in order, compared number by number. Empty for a
+ * launcher whose mark carries no version, so that it is older than every versioned launcher.
+ */
+using LauncherVersion = std::vector<std::uint32_t>;
 
-/** What the agent finds in the browser's program folder at start. */
+/** What ExamineProgram finds in a program file. */
+struct SProgramFile
+{
+    EProgramKind eKind = EProgramKind::Unreadable;
+    LauncherVersion version; ///< a launcher's version; empty for other files
+};
+
+/**
+ * The highest version that follows a launcher mark in content: the mark, a space and numbers
+ * joined by dots. Empty when no mark there carries a version.
+ */
+LauncherVersion FindLauncherVersion(std::string_view content);
+
+/** Looks into the program file at path for the launcher's mark and the version after it. */
+SProgramFile ExamineProgram(const std::string& path);
+
+/** What the agent finds in the browser's program folder and its own at start. */
 struct SLauncherFiles
 {
-    bool bRealBrowserExists = false;                         ///< ovtex.exe, the browser renamed aside
-    std::optional<std::int64_t> nBrowserTime;                ///< creation time of ovt.exe, if readable
-    std::optional<std::int64_t> nLauncherTime;               ///< creation time of the launcher source, if readable
-    EProgramKind eBrowserProgram = EProgramKind::Unreadable; ///< what ovt.exe holds
+    bool bRealBrowserExists = false; ///< ovtex.exe, the browser renamed aside
+    SProgramFile browserProgram;     ///< what ovt.exe holds
+    SProgramFile launcherSource;     ///< what the agent's ovtx.exe holds
 };
 
 enum class ELauncherInstallStep
@@ -32,7 +51,8 @@ enum class ELauncherInstallStep
     /** First start: copy ovt.exe to ovtex.exe (never over an existing one); only when that worked,
      *  put the launcher in place of ovt.exe. */
     CopyBrowserThenLauncher,
-    /** The launcher source is newer than the installed launcher: put it in place of ovt.exe. */
+    /** The launcher source is a newer version than the installed launcher: put it in place of
+     *  ovt.exe. */
     RefreshLauncher,
     /** The browser's installer replaced the launcher with a new browser program: that program
      *  replaces ovtex.exe, and only when that worked the launcher takes ovt.exe again. */
@@ -42,8 +62,9 @@ enum class ELauncherInstallStep
 /**
  * Decides the installation step on plain data. A browser program in ovt.exe is never overwritten
  * before it is safe in ovtex.exe, and a launcher in ovt.exe never becomes ovtex.exe (it would start
- * itself). An installed launcher is replaced again only when its source was created strictly later,
- * in whole seconds.
+ * itself). Only a launcher source that carries the mark takes the place of ovt.exe once ovtex.exe
+ * exists, and it replaces an installed launcher only when its version is strictly higher: file
+ * times tell nothing here, as an installer that overwrites a file in place keeps its creation time.
  */
 ELauncherInstallStep DecideLauncherInstall(const SLauncherFiles& files);
 

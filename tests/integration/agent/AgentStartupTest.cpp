@@ -1,10 +1,9 @@
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -13,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/FileOps.h"
 #include "platform/NamedObjects.h"
 #include "shared/AgentSettings.h"
 #include "shared/LauncherMark.h"
@@ -30,10 +28,16 @@ namespace fs = std::filesystem;
 namespace ovt {
 namespace {
 
-/** A stand-in for a launcher program: it carries the launcher's mark. */
-std::string Launcher(const std::string& text)
+/** A launcher's mark with the given version; without one, as the first launchers carry it. */
+std::string MarkOfVersion(std::string_view version)
 {
-    return text + "# " + std::string(LauncherMark()) + "\n";
+    return std::string(LauncherMark()) + (version.empty() ? "" : " ") + std::string(version);
+}
+
+/** A stand-in for a launcher program: it carries the launcher's mark with a version. */
+std::string Launcher(const std::string& text, std::string_view version = LauncherVersionText())
+{
+    return text + "# " + MarkOfVersion(version) + "\n";
 }
 
 const std::string kLauncherContent = Launcher("#!/bin/sh\n# launcher\n");
@@ -186,7 +190,7 @@ TEST_F(AgentStartupTest, MissingLauncherSourceStillCopiesTheBrowserAside)
         EXPECT_EQ(Content(m_installation.RealBrowserProgram()), kBrowserContent);
         EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
     }
-    // The next start finds ovtex.exe and no launcher time to compare: nothing is copied.
+    // The next start finds ovtex.exe and no launcher to put in place: nothing is copied.
     m_sandbox.WriteFile("browser/ovtex.exe", "changed", 0755);
     test::CChildProcess again;
     StartAgent(again);
@@ -194,17 +198,33 @@ TEST_F(AgentStartupTest, MissingLauncherSourceStillCopiesTheBrowserAside)
     EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
 }
 
-TEST_F(AgentStartupTest, InstalledLauncherIsNotReplacedByAnOlderSource)
+TEST_F(AgentStartupTest, InstalledLauncherIsReplacedOnlyByAHigherVersion)
 {
+    struct
     {
+        const char* description;
+        std::string installed;
+        bool bRefreshed;
+    } const cases[] = {
+        {"lower version", Launcher("installed", "1.0.0"), true},
+        {"lower minor version, higher patch", Launcher("installed", "1.0.9"), true},
+        {"without a version", Launcher("installed", ""), true},
+        {"same version", Launcher("installed", "1.1.0"), false},
+        {"higher version", Launcher("installed", "1.10.0"), false},
+    };
+    m_sandbox.WriteFile("browser/ovtex.exe", kBrowserContent, 0755);
+    const std::string source = Launcher("source", "1.1.0");
+    m_sandbox.WriteFile("agent/ovtx.exe", source, 0750);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        // Written after the source, as an installer that overwrites ovt.exe in place leaves it: the
+        // file times would call the installed launcher the newer one.
+        m_sandbox.WriteFile("browser/ovt.exe", c.installed, 0755);
         test::CChildProcess agent;
         StartAgent(agent);
+        EXPECT_EQ(Content(m_installation.BrowserProgram()), c.bRefreshed ? source : c.installed);
+        EXPECT_EQ(Content(m_installation.RealBrowserProgram()), kBrowserContent);
     }
-    // ovt.exe was made after the launcher source, so the source is not newer.
-    m_sandbox.WriteFile("browser/ovt.exe", Launcher("launcher edited in place"), 0755);
-    test::CChildProcess again;
-    StartAgent(again);
-    EXPECT_EQ(Content(m_installation.BrowserProgram()), Launcher("launcher edited in place"));
 }
 
 /** Everything the process writes to its standard output until it closes it. */
@@ -315,22 +335,6 @@ TEST_F(AgentStartupTest, FailedUpdateRunLeavesItsCauseInTheLogFile)
         << Content(path);
 }
 
-/** Waits until a file made from now on has a later creation time than the file at path. Creation
- *  times count in whole seconds, and a birth time cannot be set, so a probe file shows when the
- *  clock has moved on far enough. */
-void WaitUntilFilesMadeNowAreNewerThan(const std::string& path)
-{
-    const std::optional<std::int64_t> created = platform::GetFileCreationTime(path);
-    ASSERT_TRUE(created.has_value()) << path;
-    const std::string probe = path + ".probe";
-    EXPECT_TRUE(test::WaitUntil([&] {
-        fs::remove(probe);
-        std::ofstream{probe};
-        return platform::GetFileCreationTime(probe) > created;
-    }));
-    fs::remove(probe);
-}
-
 /** A browser program that notes its starts as "<name> <argument count>". */
 std::string BrowserNamed(const std::string& name, const std::string& startsLog)
 {
@@ -384,17 +388,16 @@ protected:
 TEST_F(BrowserUpgradeTest, ANewBrowserProgramBecomesOvtexExeAndUninstallGivesItBack)
 {
     for (const bool bNewerLauncher : {false, true}) {
-        SCOPED_TRACE(bNewerLauncher ? "newer launcher in the agent's folder" : "older launcher in the agent's folder");
+        SCOPED_TRACE(bNewerLauncher ? "newer launcher in the agent's folder" : "same launcher in the agent's folder");
         fs::remove(m_installation.RealBrowserProgram());
         m_sandbox.WriteFile("browser/ovt.exe", OldBrowser(), 0755);
         StoreNoAutoUpdate();
         Install();
         UpgradeBrowser();
         if (bNewerLauncher) {
-            // A launcher created later than ovt.exe, to the second.
-            WaitUntilFilesMadeNowAreNewerThan(m_installation.BrowserProgram());
-            fs::remove(m_installation.LauncherSource());
-            m_installation.CopyIntoAgentDir(OVT_LAUNCHER_EXE, "ovtx.exe");
+            // The built launcher with a higher version after its mark: it runs as before, and the
+            // agent takes it for a newer launcher than the one installed.
+            std::ofstream(m_installation.LauncherSource(), std::ios::app) << MarkOfVersion("999.0.0");
         }
 
         test::CChildProcess agent;

@@ -10,64 +10,115 @@
 namespace ovt {
 namespace {
 
+// The mark's text as the launchers in users' browser folders carry it, the first ones without a
+// version after it: it must never change.
+constexpr std::string_view kMarkTextOfEveryLauncher = "ovtx launcher mark 5f0c83e1a9d24b76";
+
+const SProgramFile kUnreadable{};
+const SProgramFile kBrowser{EProgramKind::Browser, {}};
+
+SProgramFile LauncherOf(LauncherVersion version)
+{
+    return {EProgramKind::Launcher, std::move(version)};
+}
+
 TEST(LauncherInstallation, DecidesOnPlainData)
 {
     using E = ELauncherInstallStep;
-    using K = EProgramKind;
+    const SProgramFile unversioned = LauncherOf({});
     struct
     {
         const char* description;
         SLauncherFiles files;
         E expected;
     } const cases[] = {
-        {"first start", {false, 100, 200, K::Browser}, E::CopyBrowserThenLauncher},
-        {"first start, no launcher source", {false, 100, std::nullopt, K::Browser}, E::CopyBrowserThenLauncher},
-        {"first start, browser unreadable", {false, std::nullopt, 200, K::Unreadable}, E::CopyBrowserThenLauncher},
-        {"source newer by one second", {true, 100, 101, K::Launcher}, E::RefreshLauncher},
-        {"same second", {true, 100, 100, K::Launcher}, E::Nothing},
-        {"source older", {true, 101, 100, K::Launcher}, E::Nothing},
-        {"launcher source missing", {true, 100, std::nullopt, K::Launcher}, E::Nothing},
-        {"ovt.exe missing", {true, std::nullopt, 100, K::Unreadable}, E::Nothing},
-        {"negative times compare signed", {true, -5, -4, K::Launcher}, E::RefreshLauncher},
-        {"times beyond 32 bits", {true, 4'000'000'000, 4'000'000'001, K::Launcher}, E::RefreshLauncher},
-        // The browser's installer wrote a new browser program over the launcher.
-        {"new browser, launcher source newer", {true, 100, 101, K::Browser}, E::MoveBrowserAsideThenLauncher},
-        {"new browser, launcher source older", {true, 101, 100, K::Browser}, E::MoveBrowserAsideThenLauncher},
-        {"new browser, same second", {true, 100, 100, K::Browser}, E::MoveBrowserAsideThenLauncher},
-        {"new browser, no launcher source", {true, 100, std::nullopt, K::Browser}, E::Nothing},
-        {"new browser, time unreadable", {true, std::nullopt, 100, K::Browser}, E::MoveBrowserAsideThenLauncher},
+        {"first start", {false, kBrowser, LauncherOf({1, 0, 0})}, E::CopyBrowserThenLauncher},
+        {"first start, no launcher source", {false, kBrowser, kUnreadable}, E::CopyBrowserThenLauncher},
+        {"first start, browser unreadable", {false, kUnreadable, LauncherOf({1, 0, 0})}, E::CopyBrowserThenLauncher},
         // ovtex.exe gone and the launcher in ovt.exe: copied aside, it would start itself.
-        {"no ovtex.exe, launcher in ovt.exe", {false, 100, 200, K::Launcher}, E::Nothing},
+        {"no ovtex.exe, launcher in ovt.exe", {false, LauncherOf({1, 0, 0}), LauncherOf({2, 0, 0})}, E::Nothing},
+        {"source newer by a patch", {true, LauncherOf({1, 0, 0}), LauncherOf({1, 0, 1})}, E::RefreshLauncher},
+        {"source newer by a minor version", {true, LauncherOf({1, 0, 9}), LauncherOf({1, 1, 0})}, E::RefreshLauncher},
+        {"numbers compare as numbers", {true, LauncherOf({1, 9, 0}), LauncherOf({1, 10, 0})}, E::RefreshLauncher},
+        {"same version", {true, LauncherOf({1, 0, 0}), LauncherOf({1, 0, 0})}, E::Nothing},
+        {"source older", {true, LauncherOf({2, 0, 0}), LauncherOf({1, 9, 9})}, E::Nothing},
+        {"installed launcher without a version", {true, unversioned, LauncherOf({1, 0, 0})}, E::RefreshLauncher},
+        {"neither has a version", {true, unversioned, unversioned}, E::Nothing},
+        {"source without a version", {true, LauncherOf({1, 0, 0}), unversioned}, E::Nothing},
+        {"launcher source missing", {true, LauncherOf({1, 0, 0}), kUnreadable}, E::Nothing},
+        {"launcher source without the mark", {true, unversioned, kBrowser}, E::Nothing},
+        {"ovt.exe missing", {true, kUnreadable, LauncherOf({1, 0, 0})}, E::Nothing},
+        // The browser's installer wrote a new browser program over the launcher.
+        {"new browser", {true, kBrowser, LauncherOf({1, 0, 0})}, E::MoveBrowserAsideThenLauncher},
+        {"new browser, source without a version", {true, kBrowser, unversioned}, E::MoveBrowserAsideThenLauncher},
+        {"new browser, no launcher source", {true, kBrowser, kUnreadable}, E::Nothing},
+        {"new browser, launcher source without the mark", {true, kBrowser, kBrowser}, E::Nothing},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DecideLauncherInstall(c.files), c.expected) << c.description;
 }
 
-TEST(LauncherInstallation, TellsTheLauncherFromABrowserByItsMark)
+TEST(LauncherInstallation, ReadsTheHighestVersionAfterTheMark)
 {
-    test::CSandbox sandbox;
-    const std::string mark(LauncherMark());
+    const std::string mark(kMarkTextOfEveryLauncher);
     struct
     {
         const char* description;
         std::string content;
-        EProgramKind expected;
+        LauncherVersion expected;
     } const cases[] = {
-        {"launcher", std::string(100'000, '\0') + mark + "rest", EProgramKind::Launcher},
-        {"browser", "#!/bin/sh\n# sample browser\n", EProgramKind::Browser},
-        {"mark cut short", mark.substr(0, mark.size() - 1), EProgramKind::Browser},
+        {"as a program carries it", "code" + mark + " 1.0.0" + std::string(1, '\0') + "rest", {1, 0, 0}},
+        {"as a script carries it", "# " + mark + " 2.10.3\n", {2, 10, 3}},
+        {"the first launchers: the mark alone", mark + std::string(1, '\0'), {}},
+        {"the mark at the very end", "code" + mark, {}},
+        {"no space before the version", mark + "1.0.0", {}},
+        {"no number after the space", mark + " x1.0", {}},
+        {"a dot without a number ends the version", mark + " 1.2.x", {1, 2}},
+        {"a number beyond 32 bits", mark + " 4294967296.1", {}},
+        {"a part beyond 32 bits ends the version", mark + " 1.4294967296", {1}},
+        {"the highest of several marks", mark + " 1.2.0 " + mark + " 1.10.0 " + mark + " 1.9.0", {1, 10, 0}},
+        {"a versioned mark beside one without", mark + std::string(1, '\0') + mark + " 1.0.0", {1, 0, 0}},
+        {"no mark", "1.0.0", {}},
     };
-    for (const auto& c : cases) {
-        sandbox.WriteFile("program", c.content, 0755);
-        EXPECT_EQ(ExamineProgram(sandbox.Path("program")), c.expected) << c.description;
-    }
-    EXPECT_EQ(ExamineProgram(sandbox.Path("missing")), EProgramKind::Unreadable);
+    for (const auto& c : cases)
+        EXPECT_EQ(FindLauncherVersion(c.content), c.expected) << c.description;
 }
 
-TEST(LauncherInstallation, TheBuiltLauncherCarriesTheMark)
+TEST(LauncherInstallation, TellsTheLauncherFromABrowserByItsMark)
 {
-    EXPECT_EQ(ExamineProgram(OVT_LAUNCHER_EXE), EProgramKind::Launcher);
-    EXPECT_EQ(ExamineProgram(OVT_SAMPLE_BROWSER), EProgramKind::Browser);
+    test::CSandbox sandbox;
+    const std::string mark(kMarkTextOfEveryLauncher);
+    struct
+    {
+        const char* description;
+        std::string content;
+        SProgramFile expected;
+    } const cases[] = {
+        {"launcher", std::string(100'000, '\0') + mark + " 3.1.4" + std::string(1, '\0') + "rest",
+         LauncherOf({3, 1, 4})},
+        {"launcher without a version", std::string(100'000, '\0') + mark + std::string(1, '\0') + "rest",
+         LauncherOf({})},
+        {"browser", "#!/bin/sh\n# sample browser\n", kBrowser},
+        {"mark cut short", mark.substr(0, mark.size() - 1) + " 1.0.0", kBrowser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        sandbox.WriteFile("program", c.content, 0755);
+        const SProgramFile found = ExamineProgram(sandbox.Path("program"));
+        EXPECT_EQ(found.eKind, c.expected.eKind);
+        EXPECT_EQ(found.version, c.expected.version);
+    }
+    EXPECT_EQ(ExamineProgram(sandbox.Path("missing")).eKind, EProgramKind::Unreadable);
+}
+
+TEST(LauncherInstallation, TheBuiltLauncherCarriesTheMarkAndTheProjectVersion)
+{
+    EXPECT_EQ(LauncherMark(), kMarkTextOfEveryLauncher);
+    const SProgramFile launcher = ExamineProgram(OVT_LAUNCHER_EXE);
+    EXPECT_EQ(launcher.eKind, EProgramKind::Launcher);
+    EXPECT_EQ(launcher.version,
+              (LauncherVersion{OVT_PROJECT_VERSION_MAJOR, OVT_PROJECT_VERSION_MINOR, OVT_PROJECT_VERSION_PATCH}));
+    EXPECT_EQ(ExamineProgram(OVT_SAMPLE_BROWSER).eKind, EProgramKind::Browser);
 }
 
 } // namespace

@@ -436,22 +436,26 @@ TEST_F(FileOpsTest, FileContainsFindsTextAnywhereUpToTheSizeLimit)
     }
 }
 
-#ifndef _WIN32
-// The settings file's whole reads and replacements: Windows keeps the settings in the registry.
-
 TEST_F(FileOpsTest, ReadFileContentGivesAWholeRegularFileWithinItsLimit)
 {
     m_sandbox.WriteFile("data", BinaryContent(100'000));
     m_sandbox.MakeFolder("folder");
+    std::vector<std::string> unreadables{"folder", "data/file"};
+#ifndef _WIN32
     MakePipe(m_sandbox.Path("pipe"));
+    unreadables.push_back("pipe");
+#endif
     EXPECT_EQ(ReadFileContent(m_sandbox.Path("data"), 100'000), BinaryContent(100'000));
     EXPECT_EQ(ReadFileContent(m_sandbox.Path("missing"), 10), "");
-    for (const char* unreadable : {"folder", "pipe", "data/file"}) {
+    for (const std::string& unreadable : unreadables) {
         SCOPED_TRACE(unreadable);
         EXPECT_EQ(ReadFileContent(m_sandbox.Path(unreadable), 10), std::nullopt);
     }
     EXPECT_EQ(ReadFileContent(m_sandbox.Path("data"), 99'999), std::nullopt) << "over the limit";
 }
+
+#ifndef _WIN32
+// The settings file's replacements: Windows keeps the settings in the registry.
 
 TEST_F(FileOpsTest, ReplaceFileContentSwapsTheWholeFileAndKeepsItsMode)
 {
