@@ -11,13 +11,6 @@ namespace ovt::platform {
 bool PathExists(const std::string& path);
 
 /**
- * The creation time of a file in whole seconds since 1970-01-01 UTC: its birth time where the file
- * system keeps one, its last-write time otherwise (on Windows the creation time GetFileTime gives).
- * Empty when the file cannot be examined.
- */
-std::optional<std::int64_t> GetFileCreationTime(const std::string& path);
-
-/**
  * Copies source to target, failing when target exists already; the target is created exclusively
  * and keeps the source's mode bits. A failed copy leaves no partial target behind.
  */

@@ -136,17 +136,6 @@ bool PathExists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-std::optional<std::int64_t> GetFileCreationTime(const std::string& path)
-{
-    struct statx status = {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &status) != 0)
-        return std::nullopt;
-    // Not every file system keeps a birth time; the last-write time stands in for it there.
-    if (status.stx_mask & STATX_BTIME)
-        return status.stx_btime.tv_sec;
-    return status.stx_mtime.tv_sec;
-}
-
 bool CopyFileExclusive(const std::string& source, const std::string& target)
 {
     mode_t mode = 0;

@@ -14,19 +14,6 @@ namespace ovt::platform {
 
 namespace {
 
-/** 100 ns steps from 1601-01-01, where the system's file times count from, to 1970-01-01. */
-constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
-constexpr std::int64_t kStepsPerSecond = 10'000'000;
-
-std::int64_t SecondsSince1970(const FILETIME& time)
-{
-    const std::int64_t steps =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-    const std::int64_t since1970 = steps - kSteps1601To1970;
-    // Whole seconds, rounded down also before 1970.
-    return since1970 / kStepsPerSecond - (since1970 % kStepsPerSecond < 0 ? 1 : 0);
-}
-
 /** Opens a regular file on a disk for reading, sharing it with every other user of the file;
  *  folders, pipes and devices are refused. */
 CHandle OpenRegularFile(const std::string& path)
@@ -52,19 +39,6 @@ std::string TemporaryName(const std::string& target)
 bool PathExists(const std::string& path)
 {
     return !path.empty() && GetFileAttributesW(Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-std::optional<std::int64_t> GetFileCreationTime(const std::string& path)
-{
-    // Reading the attributes needs no access to the data, so a file open elsewhere (a running
-    // program) can be examined; the backup flag lets folders open too.
-    const CHandle file(CreateFileW(Widen(path).c_str(), FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    FILETIME created{};
-    if (!file.IsValid() || !GetFileTime(file.Get(), &created, nullptr, nullptr))
-        return std::nullopt;
-    return SecondsSince1970(created);
 }
 
 bool CopyFileExclusive(const std::string& source, const std::string& target)

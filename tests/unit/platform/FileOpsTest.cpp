@@ -1,9 +1,7 @@
 #include "platform/FileOps.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,9 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include "platform/win32/WinApi.h"
-#else
+#ifndef _WIN32
 #include "tests/support/ChildProcess.h"
 #endif
 #include "tests/support/Sandbox.h"
@@ -50,33 +46,7 @@ std::string BinaryContent(size_t size)
     return content;
 }
 
-/** Sets a file's last-write time, in seconds since 1970. */
-void SetLastWriteTime(const std::string& path, std::int64_t seconds)
-{
-    const std::chrono::sys_seconds time{std::chrono::seconds(seconds)};
-    fs::last_write_time(path, std::chrono::file_clock::from_sys(time));
-}
-
-#ifdef _WIN32
-/** A time in 100 ns steps since 1601, as the system keeps file times. */
-FILETIME FileTimeOf(std::int64_t steps)
-{
-    return FILETIME{static_cast<DWORD>(steps), static_cast<DWORD>(static_cast<std::uint64_t>(steps) >> 32)};
-}
-
-constexpr std::int64_t kSteps1601To1970 = 116444736000000000;
-constexpr std::int64_t kStepsPerSecond = 10'000'000;
-
-/** Sets a file's or folder's creation and last-write times. */
-bool SetTimes(const std::string& path, const FILETIME& time)
-{
-    const HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const bool bSet = file != INVALID_HANDLE_VALUE && SetFileTime(file, &time, nullptr, &time);
-    CloseHandle(file);
-    return bSet;
-}
-#else
+#ifndef _WIN32
 /** The permission bits of a file, or -1 when it cannot be examined. */
 int ModeOf(const std::string& path)
 {
@@ -239,69 +209,6 @@ TEST_F(FileOpsTest, ReplacingCopySwapsTheFileOfARunningProgram)
     EXPECT_EQ(NamesIn(m_sandbox.Path("app")), std::vector<std::string>{"program"});
     EXPECT_TRUE(child.IsRunning());
     child.Kill(SIGKILL);
-}
-#endif
-
-TEST_F(FileOpsTest, CreationTimeIsTheBirthTimeWhereKeptElseTheLastWriteTime)
-{
-    m_sandbox.WriteFile("file", "content");
-    const std::string path = m_sandbox.Path("file");
-    const std::int64_t now = std::time(nullptr);
-    // A last-write time far in the past tells the two times apart.
-    constexpr std::int64_t kLastWrite = 1000000000;
-    SetLastWriteTime(path, kLastWrite);
-
-    const auto created = GetFileCreationTime(path);
-
-    ASSERT_TRUE(created);
-#ifdef _WIN32
-    // Windows keeps a creation time of its own; Wine gives the last-write time where the Linux
-    // file system below does not tell it the birth time.
-    const bool bBirthTimeKept = *created != kLastWrite;
-#else
-    struct statx status = {};
-    ASSERT_EQ(statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &status), 0);
-    const bool bBirthTimeKept = status.stx_mask & STATX_BTIME;
-#endif
-    if (bBirthTimeKept) {
-        EXPECT_GE(*created, now - 60);
-        EXPECT_LE(*created, now + 60);
-    } else {
-        EXPECT_EQ(*created, kLastWrite);
-    }
-}
-
-TEST_F(FileOpsTest, CreationTimeOfAMissingFileIsEmpty)
-{
-    EXPECT_FALSE(GetFileCreationTime(m_sandbox.Path("missing")));
-}
-
-#ifdef _WIN32
-TEST_F(FileOpsTest, CreationTimeCountsWholeSecondsSince1970)
-{
-    m_sandbox.WriteFile("file", "content");
-    m_sandbox.MakeFolder("folder");
-    const struct
-    {
-        const char* what;
-        std::int64_t steps; ///< since 1601
-        std::int64_t expected;
-    } cases[] = {
-        {"a moment of 2009", kSteps1601To1970 + 1234567890 * kStepsPerSecond, 1234567890},
-        {"part of a second is dropped", kSteps1601To1970 + 1234567890 * kStepsPerSecond + 9999999, 1234567890},
-        {"1970 itself", kSteps1601To1970, 0},
-        {"before 1970 rounds down", kSteps1601To1970 - 1, -1},
-        {"a day before 1970", kSteps1601To1970 - 86400 * kStepsPerSecond, -86400},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        // Both times, so that the file has that time also where Wine stands the last-write time in
-        // for the creation time.
-        for (const char* name : {"file", "folder"}) {
-            ASSERT_TRUE(SetTimes(m_sandbox.Path(name), FileTimeOf(c.steps)));
-            EXPECT_EQ(GetFileCreationTime(m_sandbox.Path(name)), c.expected) << name;
-        }
-    }
 }
 #endif
 
