@@ -10,8 +10,10 @@ edges come out smooth. Only the standard library is used; run it from anywhere:
 
 import math
 import os
-import struct
-import zlib
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts"))
+from png_file import RGB, encode_png  # noqa: E402
 
 WIDTH, HEIGHT = 107, 54
 FINE = 4  # samples per pixel along each axis
@@ -172,15 +174,9 @@ def make_logo():
 
 
 def write_png(path, rows):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
-    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)  # 8 bits, RGB
+    scanlines = b"".join(b"\x00" + bytes(v for p in row for v in p) for row in rows)
     with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
-                chunk(b"IEND", b""))
+        f.write(encode_png(len(rows[0]), len(rows), scanlines, RGB))
 
 
 if __name__ == "__main__":

@@ -13,9 +13,11 @@ Further sizes are given after the folder; the larger hicolor sizes of the instal
 """
 
 import math
-import struct
+import os
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../../scripts"))
+from png_file import RGBA, encode_png  # noqa: E402
 
 SIZES = (16, 22, 32, 48)
 SAMPLES = 8  # per pixel and axis, for smooth curves
@@ -145,21 +147,11 @@ def render(size):
     return b"".join(lines)
 
 
-def png(size, scanlines):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(scanlines, 9))
-            + chunk(b"IEND", b""))
-
-
 def main():
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
     for size in [int(arg) for arg in sys.argv[2:]] or SIZES:
         with open(f"{folder}/tray-{size}.png", "wb") as out:
-            out.write(png(size, render(size)))
+            out.write(encode_png(size, size, render(size), RGBA))
 
 
 if __name__ == "__main__":
