@@ -5,8 +5,10 @@
 // (with-desktop.sh), where the launcher's window search and its box meet the test's windows.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,19 @@ public:
 private:
     HANDLE m_process = nullptr;
 };
+
+/** The arguments after the program's name in the probe's report ("argv <i> <argument>" lines). */
+std::vector<std::string> ArgumentsInReport(const std::string& report)
+{
+    std::vector<std::string> arguments;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string prefix = "argv " + std::to_string(arguments.size() + 1) + " ";
+        if (line.rfind(prefix, 0) == 0)
+            arguments.push_back(line.substr(prefix.size()));
+    }
+    return arguments;
+}
 
 std::string WindowsPath(std::string path)
 {
@@ -287,6 +302,100 @@ TEST_F(LauncherTest, ArgumentsBeyondOneCodePageReachTheBrowserExactly)
     const std::size_t first = report.find("argv 1 ");
     ASSERT_NE(first, std::string::npos) << report;
     EXPECT_EQ(report.substr(0, report.find('\n') + 1) + report.substr(first, cwd - first), expected);
+}
+
+/** ovt.ini as the browser's installer may have written it. */
+enum class EIniEncoding
+{
+    Utf8,
+    Utf8WithMark,
+    Utf16WithMark, ///< little-endian
+    CodePage1252,
+};
+
+/** The ovt.ini naming mainDir in the encoding; mainDirCp1252 is the same path in code page 1252,
+ *  where that code page holds it. */
+std::string OvtIniBytes(const std::string& mainDir, const std::optional<std::string>& mainDirCp1252,
+                        EIniEncoding encoding)
+{
+    const std::string head = "[INSTALL]\r\nMAINDIR=";
+    switch (encoding) {
+    case EIniEncoding::Utf8:
+        return head + mainDir + "\r\n";
+    case EIniEncoding::Utf8WithMark:
+        return "\xEF\xBB\xBF" + head + mainDir + "\r\n";
+    case EIniEncoding::CodePage1252:
+        return head + mainDirCp1252.value() + "\r\n";
+    case EIniEncoding::Utf16WithMark:
+        break;
+    }
+    std::string bytes = "\xFF\xFE";
+    for (const wchar_t unit : platform::Widen(head + mainDir + "\r\n")) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+fs::path Utf8Path(const std::string& path)
+{
+    return fs::path(std::u8string(path.begin(), path.end()));
+}
+
+TEST_F(LauncherTest, InstallationInFoldersBeyondOneCodePageStartsAgentAndBrowserWithTheExactArguments)
+{
+    struct SFolders
+    {
+        const char* description;
+        std::string browser;                      ///< below the sandbox, UTF-8
+        std::optional<std::string> browserCp1252; ///< the same in code page 1252, where it holds it
+        std::string agent;                        ///< InstallDir below the sandbox, UTF-8
+    };
+    const SFolders folders[] = {
+        {"Cyrillic and e with diaeresis", "Zoë – Документ", std::nullopt, "агент Zoë"},
+        {"code page 1252 only", "Zoë's browser", "Zo\xEB's browser", "Zoë's agent"},
+    };
+    const std::vector<std::string> arguments{"C:\\Users\\Zoë\\Документ.htm", "", "say \"hi\"", "a b"};
+    for (const SFolders& f : folders) {
+        for (const EIniEncoding encoding : {EIniEncoding::Utf8, EIniEncoding::Utf8WithMark, EIniEncoding::Utf16WithMark,
+                                            EIniEncoding::CodePage1252}) {
+            if (encoding == EIniEncoding::CodePage1252 && !f.browserCp1252)
+                continue;
+            SCOPED_TRACE(std::string(f.description) + ", encoding " + std::to_string(static_cast<int>(encoding)));
+            const std::string browser = Installed(f.browser);
+            const std::string agent = Installed(f.agent);
+            fs::create_directory(Utf8Path(browser));
+            fs::create_directory(Utf8Path(agent));
+            fs::copy_file(OVT_LAUNCHER_EXE, Utf8Path(browser) / "ovt.exe");
+            fs::copy_file(OVT_PROBE_CHILD, Utf8Path(browser) / "ovtex.exe");
+            fs::copy_file(OVT_AGENT_STAND_IN, Utf8Path(agent) / "OVTHotlist.exe");
+            const std::optional<std::string> browserCp1252 =
+                f.browserCp1252 ? std::optional(Installed(*f.browserCp1252)) : std::nullopt;
+            std::ofstream(OvtIniPath(), std::ios::binary | std::ios::trunc)
+                << OvtIniBytes(browser, browserCp1252, encoding);
+            CSettingsStore store("Orvanta", kProfileName);
+            store.WriteString(kInstallDirValue, agent);
+            ASSERT_TRUE(store.Flush());
+            m_mayAnswer->Reset();
+
+            CLauncherProcess launcher(browser + "\\ovt.exe", LauncherErrorLog(), arguments);
+            ASSERT_TRUE(launcher.IsStarted());
+            ASSERT_TRUE(WaitUntil([&] { return Content(AgentLog()) == "request\n"; }, 20s))
+                << "the agent in InstallDir got no request; its log: " << Content(AgentLog());
+            m_mayAnswer->Set();
+            EXPECT_TRUE(launcher.Ended(10s));
+            ASSERT_TRUE(WaitUntil([&] { return BrowserStarted(); }, 10s)) << "no browser";
+            EXPECT_EQ(ArgumentsInReport(Content(BrowserReport())), arguments);
+            EXPECT_EQ(Content(LauncherErrorLog()), "");
+
+            // The agent stand-in ends with its answer; the next round starts from nothing.
+            ASSERT_TRUE(WaitUntil([&] { return !CEvent::Open(kAutoUpdateEvent); }, 10s)) << "the agent stayed";
+            fs::remove(AgentLog());
+            fs::remove(BrowserReport());
+            fs::remove_all(Utf8Path(browser));
+            fs::remove_all(Utf8Path(agent));
+        }
+    }
 }
 
 TEST_F(LauncherTest, EmptyInstallDirStartsTheAgentBesideTheLauncherNeverOneInTheCurrentFolder)
