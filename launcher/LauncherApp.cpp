@@ -21,7 +21,7 @@ namespace {
 constexpr const char* kAgentProgram = "OVTHotlist.exe";
 constexpr const char* kRealBrowserProgram = "ovtex.exe";
 
-constexpr std::int32_t kSecondsPerDay = 86400;
+constexpr std::int64_t kSecondsPerDay = 86400;
 
 } // namespace
 
@@ -153,13 +153,12 @@ bool CLauncherApp::StartBrowser()
     return platform::StartProgramWithArguments(m_strBrowserPath, m_arguments);
 }
 
-std::int32_t CLauncherApp::CurrentTime()
+std::int64_t CLauncherApp::CurrentTime()
 {
-    // Times are kept in 32 bits; the conversion wraps (well defined since C++20).
-    return static_cast<std::int32_t>(std::time(nullptr));
+    return std::time(nullptr);
 }
 
-bool CLauncherApp::IsUpdateDue(std::int32_t nNow) const
+bool CLauncherApp::IsUpdateDue(std::int64_t nNow) const
 {
     const bool bEveryStart = m_settings.m_bEnableAutoUpdate && m_settings.m_nUpdateChoice == 0;
     // The first start after installation asks even with automatic updating off; the agent then
@@ -170,13 +169,16 @@ bool CLauncherApp::IsUpdateDue(std::int32_t nNow) const
     return bEveryStart || bNeverInstalled || bIntervalDue;
 }
 
-bool CLauncherApp::IsIntervalElapsed(std::int32_t nNow) const
+bool CLauncherApp::IsIntervalElapsed(std::int64_t nNow) const
 {
-    if (m_settings.m_nLastUpdateTime == 0)
+    const std::int64_t recorded = m_settings.m_nLastUpdateTime;
+    if (recorded == 0)
         return false;
-    // The difference in signed 32-bit arithmetic, wrapping as the stored times do.
-    const auto difference = static_cast<std::int32_t>(static_cast<std::int64_t>(nNow) - m_settings.m_nLastUpdateTime);
-    return difference / kSecondsPerDay >= m_settings.m_nUpdateInterval;
+    // No update was recorded at such a time by a clock that is right now: the clock was wrong then
+    // or the value was edited. Waiting for the interval to pass from it could take for ever.
+    if (recorded < 0 || recorded > nNow)
+        return true;
+    return (nNow - recorded) / kSecondsPerDay >= m_settings.m_nUpdateInterval;
 }
 
 void CLauncherApp::ShowMessage(const std::string& text, const std::string& title) const

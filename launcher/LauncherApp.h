@@ -60,12 +60,13 @@ public:
     /** Starts the real browser with the launcher's arguments; true when it was started. */
     bool StartBrowser();
 
-    /** The current time as the settings keep times: signed 32-bit seconds since 1970 UTC. */
-    static std::int32_t CurrentTime();
+    /** The current time as the settings keep times: seconds since 1970 UTC. */
+    static std::int64_t CurrentTime();
     /** Whether the agent is to be asked for an update, at the time now. */
-    bool IsUpdateDue(std::int32_t nNow = CurrentTime()) const;
-    /** Whether UpdateInterval days have passed since LastUpdateTime, at the time now. */
-    bool IsIntervalElapsed(std::int32_t nNow = CurrentTime()) const;
+    bool IsUpdateDue(std::int64_t nNow = CurrentTime()) const;
+    /** Whether UpdateInterval days have passed since LastUpdateTime, at the time now; also when
+     *  LastUpdateTime lies after now or before 1970. */
+    bool IsIntervalElapsed(std::int64_t nNow = CurrentTime()) const;
 
     CLauncherSettings m_settings; ///< the launcher's view of the agent's settings
     // The answer event "OVTAutoUpdateDone" is held by RequestUpdateAndWait for exactly the length

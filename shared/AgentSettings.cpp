@@ -25,7 +25,7 @@ void CAgentSettings::LoadSettings()
     m_bAskForConfirmation = store.ReadNumber(kAskForConfirmationValue, defaults.m_bAskForConfirmation);
     m_nPollTimer = store.ReadNumber(kPollTimerValue, defaults.m_nPollTimer);
     m_strLastDownloadFile = store.ReadString(kLastDownloadFileValue, defaults.m_strLastDownloadFile);
-    m_nLastUpdateTime = store.ReadNumber(kLastUpdateTimeValue, defaults.m_nLastUpdateTime);
+    m_nLastUpdateTime = store.ReadNumber64(kLastUpdateTimeValue, defaults.m_nLastUpdateTime);
     m_strOrvantaDirectory = ReadOvtIniValue(kUserPrefsSection, kOrvantaDirectoryKey);
     m_strMainDir = ReadOvtIniValue(kInstallSection, kMainDirKey);
 }
@@ -57,8 +57,7 @@ bool CAgentSettings::RecordDownload(const std::string& path)
     CSettingsStore store(m_strRegistryKey, kProfileName);
     m_strLastDownloadFile = path;
     store.WriteString(kLastDownloadFileValue, m_strLastDownloadFile);
-    // The store keeps times as signed 32-bit seconds.
-    m_nLastUpdateTime = static_cast<std::int32_t>(std::time(nullptr));
+    m_nLastUpdateTime = std::time(nullptr);
     store.WriteNumber(kLastUpdateTimeValue, m_nLastUpdateTime);
     return store.Flush();
 }

@@ -29,7 +29,7 @@ public:
     std::int32_t m_bAskForConfirmation = 1;
     std::int32_t m_nPollTimer = 1000;
     std::string m_strLastDownloadFile;  ///< empty: no update installed yet
-    std::int32_t m_nLastUpdateTime = 0; ///< seconds since 1970 UTC; 0: never
+    std::int64_t m_nLastUpdateTime = 0; ///< seconds since 1970 UTC; 0: never
     std::string m_strOrvantaDirectory;  ///< ovt.ini: the browser's user folder
     std::string m_strMainDir;           ///< ovt.ini: the browser's program folder
 

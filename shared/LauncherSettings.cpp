@@ -31,7 +31,7 @@ void CLauncherSettings::ReadSettings()
     m_bEnableAutoUpdate = store.ReadNumber(kEnableAutoUpdateValue, defaults.m_bEnableAutoUpdate);
     m_bAskForConfirmation = store.ReadNumber(kAskForConfirmationValue, defaults.m_bAskForConfirmation);
     m_strLastDownloadFile = store.ReadString(kLastDownloadFileValue, defaults.m_strLastDownloadFile);
-    m_nLastUpdateTime = store.ReadNumber(kLastUpdateTimeValue, defaults.m_nLastUpdateTime);
+    m_nLastUpdateTime = store.ReadNumber64(kLastUpdateTimeValue, defaults.m_nLastUpdateTime);
     m_strInstallDir = store.ReadString(kInstallDirValue, defaults.m_strInstallDir);
     m_strMainDir = ReadOvtIniValue(kInstallSection, kMainDirKey);
 }

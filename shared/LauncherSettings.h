@@ -17,9 +17,9 @@ public:
     std::int32_t m_bEnableAutoUpdate = 0;
     std::int32_t m_bAskForConfirmation = 0; ///< read, not used by the launcher
     std::string m_strLastDownloadFile;
-    std::int32_t m_nLastUpdateTime = 0;
-    std::string m_strInstallDir; ///< the agent's folder
-    std::string m_strMainDir;    ///< ovt.ini: the browser's program folder
+    std::int64_t m_nLastUpdateTime = 0; ///< seconds since 1970 UTC; 0: never
+    std::string m_strInstallDir;        ///< the agent's folder
+    std::string m_strMainDir;           ///< ovt.ini: the browser's program folder
 
     /** Sets both names of the store: its key name and its profile name. */
     void SetRegistryProfile(const std::string& keyName, const std::string& profileName);

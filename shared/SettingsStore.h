@@ -11,16 +11,17 @@ namespace ovt {
  * The per-user settings store both programs share: the group "Params" of the file
  * $XDG_CONFIG_HOME/<key name>/<profile name>.conf, in a format that people may edit by hand
  * (CSettingsFileFormat: a value is what follows '=' on its line). On Windows it is the registry key
- * HKEY_CURRENT_USER\Software\<key name>\<profile name>\Params, numbers as REG_DWORD, strings as
- * REG_SZ and protected values as REG_BINARY; a value of another registry type is of the wrong type.
+ * HKEY_CURRENT_USER\Software\<key name>\<profile name>\Params, numbers as REG_DWORD (REG_QWORD
+ * when they need more than 32 bits), strings as REG_SZ and protected values as REG_BINARY; a value of
+ * another registry type is of the wrong type.
  *
- * Numbers are signed 32-bit integers, strings are byte strings (UTF-8 or not, kept exactly) and
- * protected values are byte arrays sealed with the per-user data protection. A value that is
- * missing reads as missing; one of the wrong type, out of range or, for a protected value, that does
- * not open is logged with its name (never its value) and reads as missing too; either way the
- * caller takes its default. A write that would not change the file's text is skipped, so a store
- * whose values stay the same is never rewritten. Failed writes are ignored: losing one write must
- * never stop a program.
+ * Numbers are signed integers of 32 bits, or of 64 bits where they are read as such; strings are
+ * byte strings (UTF-8 or not, kept exactly) and protected values are byte arrays sealed with the
+ * per-user data protection. A value that is missing reads as missing; one of the wrong type, out of
+ * range or, for a protected value, that does not open is logged with its name (never its value)
+ * and reads as missing too; either way the caller takes its default. A write that would not change
+ * the file's text is skipped, so a store whose values stay the same is never rewritten. Failed
+ * writes are ignored: losing one write must never stop a program.
  */
 class CSettingsStore
 {
@@ -43,11 +44,15 @@ public:
     const std::string& FilePath() const { return m_strFilePath; }
 
     std::int32_t ReadNumber(const char* name, std::int32_t defaultValue) const;
+    /** A number that may need 64 bits, such as a time in seconds; it reads a 32-bit one as well. */
+    std::int64_t ReadNumber64(const char* name, std::int64_t defaultValue) const;
     std::string ReadString(const char* name, const std::string& defaultValue) const;
     /** A protected value is opened; a value stored as a plain string is taken as it stands. */
     std::string ReadProtected(const char* name, const std::string& defaultValue) const;
 
-    void WriteNumber(const char* name, std::int32_t value);
+    /** Stores the number as one of 32 bits whenever it fits, so that every reader of 32-bit numbers
+     *  reads it; only a larger one is stored in 64 bits. */
+    void WriteNumber(const char* name, std::int64_t value);
     void WriteString(const char* name, const std::string& value);
     /** Stores the value sealed; when it cannot be sealed nothing is written (never the clear text).
      *  A sealed value that opens to the same text stays as it is. */

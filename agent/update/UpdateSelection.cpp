@@ -1,17 +1,41 @@
 #include "agent/update/UpdateSelection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <cstddef>
 
 namespace ovt {
 
+namespace {
+
+constexpr std::ptrdiff_t kDateDigits = 6;
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/** The two digits at text[offset] as a number. */
+int TwoDigits(const std::string& text, std::size_t offset)
+{
+    return (text[offset] - '0') * 10 + (text[offset + 1] - '0');
+}
+
+} // namespace
+
 bool ParseUpdateDate(const std::string& name, SUpdateDate& date)
 {
-    int year = 0, month = 0, day = 0;
-    if (std::sscanf(name.c_str(), "%2d%2d%2d", &year, &month, &day) != 3)
+    const auto digits = std::find_if_not(name.begin(), name.end(), IsDigit) - name.begin();
+    if (digits != kDateDigits)
         return false;
-    date = {year + 2000, month, day};
+    const SUpdateDate read{2000 + TwoDigits(name, 0), TwoDigits(name, 2), TwoDigits(name, 4)};
+    const std::chrono::year_month_day calendarDate{std::chrono::year(read.nYear),
+                                                   std::chrono::month(static_cast<unsigned>(read.nMonth)),
+                                                   std::chrono::day(static_cast<unsigned>(read.nDay))};
+    if (!calendarDate.ok())
+        return false;
+    date = read;
     return true;
 }
 

@@ -6,25 +6,23 @@
 
 namespace ovt {
 
-/** The release date an installer's name begins with. */
+/** The release date an installer's name begins with: always a real calendar date. */
 struct SUpdateDate
 {
     int nYear = 0;
     int nMonth = 0;
     int nDay = 0;
 
-    /**
-     * Dates compare by year, then month, then day, as the name gives them. Fields that make no
-     * calendar date (month 13, day 0 or 31 February) are not corrected: such a name ranks by its
-     * numbers, so "021301" (month 13 of 2002) comes after "021231" and before "030101".
-     */
+    /** Dates compare by year, then month, then day. */
     auto operator<=>(const SUpdateDate&) const = default;
 };
 
 /**
- * Reads the date at the start of an installer's name as the C library's sscanf with "%2d%2d%2d"
- * does: three integer fields of at most two characters (a sign counts), blanks before each
- * skipped; year = first + 2000. False when fewer than three fields are read.
+ * Reads the date at the start of an installer's name, YYMMDD with the year 2000 + YY. The name must
+ * begin with exactly six digits (no sign, no blank, no seventh digit: "20020813" is no YYMMDD date)
+ * that make a real calendar date: month 1 to 12, a day that month has, 29 February in leap years
+ * only. False for every other name, so that no name can rank above every real date and stay the
+ * newest for ever.
  */
 bool ParseUpdateDate(const std::string& name, SUpdateDate& date);
 

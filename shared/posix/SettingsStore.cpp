@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "platform/DataProtection.h"
 #include "platform/FileOps.h"
@@ -29,13 +30,13 @@ std::string Key(const char* name)
 }
 
 /** A number as the file keeps it: decimal digits with an optional sign, blanks around them, within
- *  32 bits. */
-std::optional<std::int32_t> ParseNumber(std::string_view text)
+ *  64 bits. */
+std::optional<std::int64_t> ParseNumber(std::string_view text)
 {
     text = platform::TrimBlanks(text);
     if (text.size() > 1 && text.front() == '+' && text[1] != '-')
         text.remove_prefix(1);
-    std::int32_t number = 0;
+    std::int64_t number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, 10);
     if (error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
@@ -63,6 +64,15 @@ CSettingsStore::~CSettingsStore()
 }
 
 std::int32_t CSettingsStore::ReadNumber(const char* name, std::int32_t defaultValue) const
+{
+    const std::int64_t number = ReadNumber64(name, defaultValue);
+    if (std::in_range<std::int32_t>(number))
+        return static_cast<std::int32_t>(number);
+    LogUnreadable(name, "a number");
+    return defaultValue;
+}
+
+std::int64_t CSettingsStore::ReadNumber64(const char* name, std::int64_t defaultValue) const
 {
     const SSettingValue* pValue = m_pImpl->Find(name);
     if (!pValue)
@@ -96,7 +106,7 @@ std::string CSettingsStore::ReadProtected(const char* name, const std::string& d
     return clearText.value_or(defaultValue);
 }
 
-void CSettingsStore::WriteNumber(const char* name, std::int32_t value)
+void CSettingsStore::WriteNumber(const char* name, std::int64_t value)
 {
     m_pImpl->file.Set(Key(name), {SSettingValue::EType::Text, std::to_string(value)});
 }

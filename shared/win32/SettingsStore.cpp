@@ -1,5 +1,9 @@
 #include "shared/SettingsStore.h"
 
+#include <cstring>
+#include <optional>
+#include <utility>
+
 #include "platform/Log.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
@@ -24,6 +28,22 @@ bool DeleteKeyWhenEmpty(HKEY parent, const std::string& path)
     return bEmpty && RegDeleteKeyW(parent, platform::Widen(path).c_str()) == ERROR_SUCCESS;
 }
 
+/** The number a value of the registry type holds, read as a signed number of that size. */
+template <typename Number> std::optional<Number> NumberOf(const SStoredValue& value, DWORD type)
+{
+    if (value.type != type || value.bytes.size() != sizeof(Number))
+        return std::nullopt;
+    Number number = 0;
+    std::memcpy(&number, value.bytes.data(), sizeof number);
+    return number;
+}
+
+/** A number's bytes as the registry keeps them (little-endian, as the machine does). */
+template <typename Number> std::string BytesOf(Number number)
+{
+    return std::string(reinterpret_cast<const char*>(&number), sizeof number);
+}
+
 } // namespace
 
 CSettingsStore::CSettingsStore(const std::string& keyName, const std::string& profileName, EUnreadable unreadable)
@@ -44,13 +64,24 @@ std::int32_t CSettingsStore::ReadNumber(const char* name, std::int32_t defaultVa
     const std::optional<SStoredValue> value = m_pImpl->Query(name);
     if (!value)
         return defaultValue;
-    if (value->type != REG_DWORD || value->bytes.size() != sizeof(DWORD)) {
+    const std::optional<std::int32_t> number = NumberOf<std::int32_t>(*value, REG_DWORD);
+    if (!number)
         LogUnreadable(name, "a number");
+    return number.value_or(defaultValue);
+}
+
+std::int64_t CSettingsStore::ReadNumber64(const char* name, std::int64_t defaultValue) const
+{
+    const std::optional<SStoredValue> value = m_pImpl->Query(name);
+    if (!value)
         return defaultValue;
-    }
-    DWORD number = 0;
-    std::memcpy(&number, value->bytes.data(), sizeof number);
-    return static_cast<std::int32_t>(number);
+    // A REG_DWORD holds a signed 32-bit number, as WriteNumber stores every number that fits.
+    std::optional<std::int64_t> number = NumberOf<std::int32_t>(*value, REG_DWORD);
+    if (!number)
+        number = NumberOf<std::int64_t>(*value, REG_QWORD);
+    if (!number)
+        LogUnreadable(name, "a number");
+    return number.value_or(defaultValue);
 }
 
 std::string CSettingsStore::ReadString(const char* name, const std::string& defaultValue) const
@@ -63,10 +94,12 @@ std::string CSettingsStore::ReadString(const char* name, const std::string& defa
     return defaultValue;
 }
 
-void CSettingsStore::WriteNumber(const char* name, std::int32_t value)
+void CSettingsStore::WriteNumber(const char* name, std::int64_t value)
 {
-    const DWORD number = static_cast<DWORD>(value);
-    m_pImpl->Put(name, REG_DWORD, std::string(reinterpret_cast<const char*>(&number), sizeof number));
+    if (std::in_range<std::int32_t>(value))
+        m_pImpl->Put(name, REG_DWORD, BytesOf(static_cast<std::int32_t>(value)));
+    else
+        m_pImpl->Put(name, REG_QWORD, BytesOf(value));
 }
 
 void CSettingsStore::WriteString(const char* name, const std::string& value)

@@ -337,7 +337,7 @@ TEST_F(EndToEndTest, FirstBrowserStartAfterInstallationAsksThenInstallsTheUpdate
     EXPECT_EQ(test::ExitCode(launcher.Wait(30s)), 0);
     EXPECT_EQ(Content(EventsLog()), "installed 021001-update.exe\nargc 1\n") << "installed, then the browser started";
     EXPECT_EQ(StoredLastDownloadFile(), DownloadedFile("021001-update.exe"));
-    const std::int32_t updated = CSettingsStore("Orvanta", kProfileName).ReadNumber(kLastUpdateTimeValue, 0);
+    const std::int64_t updated = CSettingsStore("Orvanta", kProfileName).ReadNumber64(kLastUpdateTimeValue, 0);
     EXPECT_GE(updated, started);
     EXPECT_LE(updated, std::time(nullptr));
     EXPECT_FALSE(fs::exists(DownloadedFile("021001-update.exe")));

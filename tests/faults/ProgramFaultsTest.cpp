@@ -297,7 +297,7 @@ TEST_F(ProgramFaultsTest, GarbageSettingsAreRewrittenReadableAndTheBrowserStillS
         std::string strPathToFile;
         std::int32_t nUpdateInterval;
         std::int32_t nPollTimer;
-        std::int32_t nLastUpdateTime;
+        std::int64_t nLastUpdateTime;
     } const cases[] = {
         {"random bytes", RandomBytes(64 * 1024, 7), "", "", "/update/", 7, 1000, 0},
         {"hand-edited with wrong types and huge numbers",

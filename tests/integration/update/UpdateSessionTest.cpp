@@ -317,7 +317,7 @@ TEST_P(UpdateSessionTest, InstallsTheNewestUpdateOnceAndRecordsIt)
     ASSERT_TRUE(StartServer());
 
     std::string message;
-    const auto before = static_cast<std::int32_t>(std::time(nullptr));
+    const std::int64_t before = std::time(nullptr);
     ASSERT_TRUE(Run(&message)) << message;
     EXPECT_EQ(Installed(), "021001-update.exe\n");
     EXPECT_FALSE(fs::exists(DownloadPath("021001-update.exe"))) << "the installer is deleted after it ran";
@@ -389,6 +389,36 @@ TEST_P(UpdateSessionTest, NoInstallerNewerThanTheRecordedOneMeansNothingIsFetche
     }
 }
 
+TEST_P(UpdateSessionTest, NamesThatAreNoCalendarDateNeverStopARealUpdate)
+{
+    struct
+    {
+        const char* description;
+        std::vector<std::string> undatedBeside; ///< published beside 261217-update.exe
+        std::string recorded;
+    } const cases[] = {
+        {"recorded month 13, day 32", {}, DownloadPath("991332-update.exe")},
+        {"recorded eight digits", {}, DownloadPath("99123199-update.exe")},
+        {"published month 13, day 32, and zeros", {"991332-update.exe", "000000-update.exe"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        NewServer();
+        Publish("261217-update.exe");
+        // Never fetched: the content of an installer, without a signature, serves.
+        for (const std::string& name : c.undatedBeside)
+            Serve("update/" + name, m_publications.Content("021001-update.exe", EPublication::Installer));
+        ASSERT_TRUE(StartServer());
+        m_settings.m_strLastDownloadFile = c.recorded;
+        fs::remove(MarkFile());
+
+        std::string message;
+        EXPECT_TRUE(Run(&message)) << message;
+        EXPECT_EQ(Installed(), "261217-update.exe\n");
+        EXPECT_EQ(m_settings.m_strLastDownloadFile, DownloadPath("261217-update.exe"));
+    }
+}
+
 TEST_P(UpdateSessionTest, NothingDatedMeansNoUpdate)
 {
     struct
@@ -398,6 +428,8 @@ TEST_P(UpdateSessionTest, NothingDatedMeansNoUpdate)
     } const cases[] = {
         {"empty folder", {}},
         {"undated names", {"new-update.exe", "0208-update.exe", "latest-update.exe"}},
+        {"names that are no calendar date",
+         {"991332-update.exe", "000000-update.exe", "230229-update.exe", "20020813-update.exe"}},
         {"names that do not match the mask", {"021001-update.zip", "021001.exe"}},
     };
     for (const auto& c : cases) {

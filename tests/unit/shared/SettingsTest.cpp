@@ -379,17 +379,64 @@ TEST_F(SettingsTest, ReadingCreatesNothing)
 TEST_F(SettingsTest, RecordDownloadWritesPathAndTime)
 {
     CAgentSettings settings = Agent();
-    const auto before = static_cast<std::int32_t>(std::time(nullptr));
+    const std::int64_t before = std::time(nullptr);
     EXPECT_TRUE(settings.RecordDownload("/home/u/orvanta/OVTHotlist/021001-update.exe"));
     EXPECT_EQ(settings.m_strLastDownloadFile, "/home/u/orvanta/OVTHotlist/021001-update.exe");
     EXPECT_GE(settings.m_nLastUpdateTime, before);
     EXPECT_EQ(StoredText("LastDownloadFile"), settings.m_strLastDownloadFile);
-    EXPECT_EQ(StoredNumber("LastUpdateTime"), settings.m_nLastUpdateTime);
+    EXPECT_EQ(Store().ReadNumber64("LastUpdateTime", 0), settings.m_nLastUpdateTime);
 
     CLauncherSettings launcher = Launcher();
     launcher.ReadSettings();
     EXPECT_EQ(launcher.m_strLastDownloadFile, settings.m_strLastDownloadFile);
     EXPECT_EQ(launcher.m_nLastUpdateTime, settings.m_nLastUpdateTime);
+}
+
+TEST_F(SettingsTest, LastUpdateTimeKeepsAll64BitsAndThe32BitFormWhereItFits)
+{
+    const std::int64_t now = std::time(nullptr);
+    struct
+    {
+        const char* description;
+        std::int64_t nTime;
+    } const cases[] = {
+        {"never", 0},
+        {"now", now},
+        {"beyond 32 bits", (std::int64_t{1} << 32) + 1},
+        {"in 2100", 4'102'444'800},
+        {"the last second of 32 bits", INT32_MAX},
+        {"the first second past 32 bits", std::int64_t{INT32_MAX} + 1},
+        {"a second before 1970", -1},
+        {"the first second of 32 bits", INT32_MIN},
+        {"before 32 bits", std::int64_t{INT32_MIN} - 1},
+        {"the far past", INT64_MIN},
+        {"the far future", INT64_MAX},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        CAgentSettings saved = Agent();
+        saved.m_nLastUpdateTime = c.nTime;
+        saved.SaveSettings();
+
+        CAgentSettings loaded = Agent();
+        loaded.LoadSettings();
+        EXPECT_EQ(loaded.m_nLastUpdateTime, c.nTime);
+        CLauncherSettings launcher = Launcher();
+        launcher.ReadSettings();
+        EXPECT_EQ(launcher.m_nLastUpdateTime, c.nTime);
+
+        // A time within 32 bits stays in the form every reader of 32-bit numbers reads.
+        const bool bFits = c.nTime >= INT32_MIN && c.nTime <= INT32_MAX;
+        EXPECT_EQ(StoredNumber(kLastUpdateTimeValue), bFits ? c.nTime : INT32_MIN + 1);
+#ifdef _WIN32
+        const auto [type, bytes] = GetRaw(kLastUpdateTimeValue);
+        EXPECT_EQ(type, DWORD{bFits ? REG_DWORD : REG_QWORD});
+        EXPECT_EQ(bytes.size(), bFits ? 4u : 8u);
+#else
+        EXPECT_NE(StoreText().find("\nLastUpdateTime=" + std::to_string(c.nTime) + "\n"), std::string::npos)
+            << StoreText();
+#endif
+    }
 }
 
 TEST_F(SettingsTest, LauncherSeesItsOwnDefaultsInAnEmptyStore)
@@ -620,6 +667,7 @@ TEST_F(SettingsTest, ValuesOfTheWrongTypeReadAsMissingAndAreLoggedByName)
     PutRaw("NumberAsText", REG_SZ, std::string("5", 2));
     PutRaw("NumberAsQword", REG_QWORD, Dword(5) + Dword(0));
     PutRaw("NumberTooShort", REG_DWORD, "\x05");
+    PutRaw("QwordTooShort", REG_QWORD, Dword(5));
     PutRaw("TextAsNumber", REG_DWORD, Dword(5));
     PutRaw("TextAsBinary", REG_BINARY, "text");
     PutRaw("TextToExpand", REG_EXPAND_SZ, std::string("%PATH%", 7));
@@ -640,6 +688,17 @@ TEST_F(SettingsTest, ValuesOfTheWrongTypeReadAsMissingAndAreLoggedByName)
         {"NumberAsQword", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber(n, 7)); },
          "7", "a number"},
         {"NumberTooShort", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber(n, 7)); },
+         "7", "a number"},
+        // A number that may need 64 bits reads either size of number, and nothing else.
+        {"NumberAsQword", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
+         "5", nullptr},
+        {"TextAsNumber", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
+         "5", nullptr},
+        {"NumberAsText", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
+         "7", "a number"},
+        {"NumberTooShort", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
+         "7", "a number"},
+        {"QwordTooShort", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
          "7", "a number"},
         {"TextAsNumber", [](const CSettingsStore& s, const char* n) { return s.ReadString(n, "default"); }, "default",
          "a text"},

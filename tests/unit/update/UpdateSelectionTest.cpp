@@ -8,7 +8,7 @@
 namespace ovt {
 namespace {
 
-TEST(ParseUpdateDate, ReadsThreeFieldsLikeSscanf)
+TEST(ParseUpdateDate, ReadsOnlyRealCalendarDatesOfSixDigits)
 {
     struct
     {
@@ -18,30 +18,43 @@ TEST(ParseUpdateDate, ReadsThreeFieldsLikeSscanf)
     } const cases[] = {
         {"020813-update.exe", true, {2002, 8, 13}},
         {"991231-update.exe", true, {2099, 12, 31}},
-        {"20020813-update.exe", true, {2020, 2, 8}}, // only six characters count
-        {"0208 13-update.exe", true, {2002, 8, 13}}, // blank before a field skipped
-        {"-10813-update.exe", true, {1999, 8, 13}},  // a sign is one of the two characters
-        {" 020813-update.exe", true, {2002, 8, 13}}, // leading blank skipped
-        {"02\t08\n13-update.exe", true, {2002, 8, 13}},
-        {"+20813-update.exe", true, {2002, 8, 13}},
-        {"021301-update.exe", true, {2002, 13, 1}}, // no calendar date, still a date
-        {"020230-update.exe", true, {2002, 2, 30}},
-        {"000000-update.exe", true, {2000, 0, 0}},
-        {"1-2-3-update.exe", true, {2001, -2, -3}},
-        {"0208-update.exe", false, {}}, // sign without a digit ends the scan
+        {"000101-update.exe", true, {2000, 1, 1}},
+        {"021001b-update.exe", true, {2002, 10, 1}}, // six digits, then anything but a digit
+        {"020813", true, {2002, 8, 13}},
+        {"240229-update.exe", true, {2024, 2, 29}}, // leap year
+        {"000229-update.exe", true, {2000, 2, 29}}, // divisible by 400: a leap year
+        {"230229-update.exe", false, {}},           // no 29 February in 2023
+        {"020230-update.exe", false, {}},
+        {"020431-update.exe", false, {}}, // April has 30 days
+        {"020430-update.exe", true, {2002, 4, 30}},
+        {"021301-update.exe", false, {}}, // month 13
+        {"991332-update.exe", false, {}}, // month 13, day 32
+        {"021232-update.exe", false, {}}, // day 32
+        {"020800-update.exe", false, {}}, // day 0
+        {"020013-update.exe", false, {}}, // month 0
+        {"000000-update.exe", false, {}},
+        {"20020813-update.exe", false, {}}, // eight digits: no YYMMDD date
+        {"0208131-update.exe", false, {}},  // seven digits
+        {"02081-update.exe", false, {}},    // five digits
+        {"0208 13-update.exe", false, {}},  // a blank inside
+        {" 020813-update.exe", false, {}},  // a blank before
+        {"02\t08\n13-update.exe", false, {}},
+        {"-10813-update.exe", false, {}}, // a sign
+        {"+20813-update.exe", false, {}},
+        {"+020813-update.exe", false, {}},
+        {"1-2-3-update.exe", false, {}},
+        {"02-08-13-update.exe", false, {}},
+        {"0208-update.exe", false, {}},
         {"new-update.exe", false, {}},
         {"", false, {}},
-        {"02", false, {}},
-        {"0208", false, {}},
-        {"02-08-13-update.exe", true, {2002, 0, 8}}, // "02", "-0", "8"
+        {"\xd9\xa0\xd9\xa2\xd9\xa0\xd9\xa8\xd9\xa1\xd9\xa3-update.exe", false, {}}, // digits of another script
     };
+    const SUpdateDate untouched{1, 2, 3};
     for (const auto& c : cases) {
-        SUpdateDate date;
-        const bool ok = ParseUpdateDate(c.name, date);
-        EXPECT_EQ(ok, c.ok) << c.name;
-        if (ok && c.ok) {
-            EXPECT_EQ(date, c.date) << c.name;
-        }
+        SCOPED_TRACE(c.name);
+        SUpdateDate date = untouched;
+        EXPECT_EQ(ParseUpdateDate(c.name, date), c.ok);
+        EXPECT_EQ(date, c.ok ? c.date : untouched) << "a name without a date leaves the date as it was";
     }
 }
 
@@ -74,9 +87,6 @@ TEST(UpdateSelector, ChoosesTheNewestDatedInstaller)
          {{"020813-update.exe"}, {"021001-update.exe"}, {"020901-update.exe"}},
          "021001-update.exe"},
         {"first of equal dates stays", {{"021001-a-update.exe"}, {"021001-b-update.exe"}}, "021001-a-update.exe"},
-        {"equal date written differently stays first",
-         {{"0210 1-update.exe"}, {"021001-update.exe"}},
-         "0210 1-update.exe"},
         {"2099 beats 2002", {{"020813-update.exe"}, {"991231-update.exe"}}, "991231-update.exe"},
         {"folder never chosen", {{"020813-update.exe"}, {"991231-update.exe", true}}, "020813-update.exe"},
         {"backslash, slash and colon skipped",
@@ -91,9 +101,15 @@ TEST(UpdateSelector, ChoosesTheNewestDatedInstaller)
          "030101-update.exe"},
         {"only undated names", {{"new-update.exe"}, {"0208-update.exe"}}, "<none>"},
         {"empty listing", {}, "<none>"},
-        {"month 13 ranks after December", {{"021231-update.exe"}, {"021301-update.exe"}}, "021301-update.exe"},
-        {"month 13 ranks before next year", {{"021301-update.exe"}, {"030101-update.exe"}}, "030101-update.exe"},
-        {"negative year field is 1999", {{"-10813-update.exe"}, {"000101-update.exe"}}, "000101-update.exe"},
+        // Names that are no calendar date never outrank a real one, wherever they stand.
+        {"no calendar date after a real one",
+         {{"261217-update.exe"}, {"991332-update.exe"}, {"021301-update.exe"}, {"99123100-update.exe"}},
+         "261217-update.exe"},
+        {"no calendar date before a real one",
+         {{"991332-update.exe"}, {"000000-update.exe"}, {"-10813-update.exe"}, {"020813-update.exe"}},
+         "020813-update.exe"},
+        {"only names that are no calendar date", {{"991332-update.exe"}, {"230229-update.exe"}}, "<none>"},
+        {"29 February of a leap year", {{"240228-update.exe"}, {"240229-update.exe"}}, "240229-update.exe"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Choose(c.listing), c.expected) << c.description;
@@ -142,6 +158,15 @@ TEST(IsOlderThanInstalled, RefusesOnlyInstallersDatedBeforeTheRecordedOne)
         {"021001b-update.exe", installed, false},
         {"020101-update.exe", "", false},                                          // nothing installed yet
         {"020101-update.exe", "/home/u/orvanta/OVTHotlist/new-update.exe", false}, // record without a date
+        // A record that is no calendar date blocks nothing, or no real update would ever come again.
+        {"261217-update.exe", "/home/u/orvanta/OVTHotlist/991332-update.exe", false},
+        {"020101-update.exe", "C:\\Users\\u\\Orvanta\\OVTHotlist\\000000-update.exe", false},
+        {"020101-update.exe", "/home/u/orvanta/OVTHotlist/99123100-update.exe", false},
+        // Real dates compare as dates: year before month before day.
+        {"240228-update.exe", "/home/u/orvanta/OVTHotlist/240229-update.exe", true},
+        {"240301-update.exe", "/home/u/orvanta/OVTHotlist/240229-update.exe", false},
+        {"231231-update.exe", "/home/u/orvanta/OVTHotlist/240101-update.exe", true},
+        {"240102-update.exe", "/home/u/orvanta/OVTHotlist/240101-update.exe", false},
     };
     for (const auto& c : cases) {
         SUpdateDate date;
