@@ -174,8 +174,8 @@ bool CLauncherApp::IsIntervalElapsed(std::int64_t nNow) const
     const std::int64_t recorded = m_settings.m_nLastUpdateTime;
     if (recorded == 0)
         return false;
-    // No update was recorded at such a time by a clock that is right now: the clock was wrong then
-    // or the value was edited. Waiting for the interval to pass from it could take for ever.
+    // No update ran after now or before 1970: the clock was wrong when it was recorded, or the value
+    // was edited. Counting the interval from such a time could make the wait last for ever.
     if (recorded < 0 || recorded > nNow)
         return true;
     return (nNow - recorded) / kSecondsPerDay >= m_settings.m_nUpdateInterval;
