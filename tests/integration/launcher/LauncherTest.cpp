@@ -140,7 +140,8 @@ protected:
         ASSERT_TRUE(WaitUntil(AgentRuns)) << "the agent did not come up";
     }
 
-    static bool AgentRuns() { return CEvent::Open(kAutoUpdateEvent) != nullptr; }
+    /** The agent makes its request event first and its answer event right after: both are there. */
+    static bool AgentRuns() { return CEvent::Open(kAutoUpdateEvent) && CEvent::Open(kAutoUpdateDoneEvent); }
 
     void StartLauncher(CChildProcess& launcher, const std::vector<std::string>& arguments = {})
     {
