@@ -76,7 +76,9 @@ public:
     std::string m_strBrowserPath;                    ///< the real browser, ovtex.exe in MAINDIR
 
 private:
-    /** Sets m_strBrowserPath from MAINDIR; false, after telling the user, when MAINDIR is empty. */
+    /** Sets m_strBrowserPath from MAINDIR; false, after telling the user, when MAINDIR is empty or
+     *  ovtex.exe there is no browser program: missing, unreadable, or a launcher (which would start
+     *  itself); the log then says why. */
     bool LocateBrowser();
     /** Asks the agent for an update when one is due and waits for its answer; starts the agent
      *  first when it does not run, and tells the user when it does not come up. */
