@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <QSettings>
@@ -404,10 +405,10 @@ TEST_F(AgentStartupTest, FilesThatCannotBePlacedAreLoggedOnceWithTheirCause)
         fs::permissions(m_installation.BrowserDir(), fs::perms(0755));
         EXPECT_THAT(before.ChangesTo(test::CFileTree::Capture(m_installation.BrowserDir())), testing::IsEmpty());
         std::string line = c.logLine;
-        line.replace(line.find("<browser>"), 9, m_installation.BrowserDir());
-        line.replace(line.find("<browser>"), 9, m_installation.BrowserDir());
-        if (const auto agent = line.find("<agent>"); agent != std::string::npos)
-            line.replace(agent, 7, m_installation.AgentDir());
+        for (const auto& [placeholder, folder] :
+             {std::pair{"<browser>", m_installation.BrowserDir()}, std::pair{"<agent>", m_installation.AgentDir()}})
+            for (auto at = line.find(placeholder); at != std::string::npos; at = line.find(placeholder))
+                line.replace(at, std::string_view(placeholder).size(), folder);
         EXPECT_EQ(Occurrences(Content(errors), line + "\n"), 1u) << Content(errors);
     }
 }
