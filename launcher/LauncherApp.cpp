@@ -103,13 +103,7 @@ bool CLauncherApp::LocateBrowser()
         return false;
     }
     m_strBrowserPath = JoinPath(m_settings.m_strMainDir, kRealBrowserProgram);
-    const std::string whyNot = WhyNotABrowser(m_strBrowserPath);
-    if (whyNot.empty())
-        return true;
-    Log(ELogLevel::Warning, lcLauncher, "the browser program %s cannot be started: %s", m_strBrowserPath.c_str(),
-        whyNot.c_str());
-    ShowMessage(kInvalidInstallation, "Orvanta");
-    return false;
+    return true;
 }
 
 void CLauncherApp::UpdateThroughAgent()
@@ -174,6 +168,14 @@ std::string CLauncherApp::AgentProgramPath() const
 
 bool CLauncherApp::StartBrowser()
 {
+    // Checked only now: the update run before may have repaired the browser's installation.
+    const std::string whyNot = WhyNotABrowser(m_strBrowserPath);
+    if (!whyNot.empty()) {
+        Log(ELogLevel::Warning, lcLauncher, "the browser program %s cannot be started: %s", m_strBrowserPath.c_str(),
+            whyNot.c_str());
+        ShowMessage(kInvalidInstallation, "Orvanta");
+        return false;
+    }
     // Never through a shell: each argument arrives as the user's program gave it.
     return platform::StartProgramWithArguments(m_strBrowserPath, m_arguments);
 }

@@ -57,7 +57,9 @@ public:
      *  beside the launcher's own program and the one in the installed agent folder. Empty when
      *  there is none. */
     std::string AgentProgramPath() const;
-    /** Starts the real browser with the launcher's arguments; true when it was started. */
+    /** Starts the real browser with the launcher's arguments; true when it was started. A program
+     *  there that is no browser (missing, unreadable, or a launcher, which would start itself again
+     *  and again) is never started: the user learns that the installation is invalid, the log why. */
     bool StartBrowser();
 
     /** The current time as the settings keep times: signed 32-bit seconds since 1970 UTC. */
@@ -76,9 +78,7 @@ public:
     std::string m_strBrowserPath;                    ///< the real browser, ovtex.exe in MAINDIR
 
 private:
-    /** Sets m_strBrowserPath from MAINDIR; false, after telling the user, when MAINDIR is empty or
-     *  ovtex.exe there is no browser program: missing, unreadable, or a launcher (which would start
-     *  itself); the log then says why. */
+    /** Sets m_strBrowserPath from MAINDIR; false, after telling the user, when MAINDIR is empty. */
     bool LocateBrowser();
     /** Asks the agent for an update when one is due and waits for its answer; starts the agent
      *  first when it does not run, and tells the user when it does not come up. */

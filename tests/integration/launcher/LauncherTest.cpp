@@ -345,8 +345,8 @@ const SNoBrowserCase kNoBrowserCases[] = {
 
 TEST_F(LauncherTest, OvtexExeThatIsNoBrowserReportsAnInvalidInstallationAndStartsNothing)
 {
-    UseAgentThatNeverComesUp();
-    StoreSettings(true, true, false); // an update would be due: the agent would be started first
+    StoreSettings(false, true, true);
+    const auto autoUpdate = CEvent::Create(kAutoUpdateEvent); // the agent runs
     for (const SNoBrowserCase& c : kNoBrowserCases) {
         SCOPED_TRACE(c.name);
         m_sandbox.WriteFile("browser/ovtex.exe", test::CInstallation::SampleBrowser(m_installation.BrowserStartsLog()),
@@ -360,8 +360,6 @@ TEST_F(LauncherTest, OvtexExeThatIsNoBrowserReportsAnInvalidInstallationAndStart
         EXPECT_EQ(LauncherErrors(), "ovt.launcher: the browser program " + m_installation.RealBrowserProgram() +
                                         " cannot be started: " + c.cause + "\n" + kInvalidInstallation);
     }
-    WaitForStartedPrograms();
-    EXPECT_EQ(AgentLog(), "");
     EXPECT_EQ(BrowserLog(), "");
 }
 
