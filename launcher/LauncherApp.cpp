@@ -7,11 +7,13 @@
 #include "launcher/AgentStartPauses.h"
 #include "launcher/LauncherMessage.h"
 #include "platform/FileOps.h"
+#include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "platform/Process.h"
 #include "platform/WindowSearch.h"
 #include "shared/ObjectNames.h"
 #include "shared/Paths.h"
+#include "shared/ProgramFile.h"
 #include "shared/UpdateRequest.h"
 
 namespace ovt {
@@ -22,6 +24,23 @@ constexpr const char* kAgentProgram = "OVTHotlist.exe";
 constexpr const char* kRealBrowserProgram = "ovtex.exe";
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+
+constexpr const char* kInvalidInstallation = "OVT installation invalid. Please reinstall Orvanta.";
+
+/** What keeps the program at path from being started as the browser; empty when nothing does. */
+std::string WhyNotABrowser(const std::string& path)
+{
+    switch (ExamineProgram(path).eKind) {
+    case EProgramKind::Browser:
+        return {};
+    case EProgramKind::Launcher:
+        // Started, it would find itself in the browser's place and start itself again.
+        return "it is a launcher, not the browser";
+    case EProgramKind::Unreadable:
+        break;
+    }
+    return platform::DescribeLastFileError();
+}
 
 } // namespace
 
@@ -80,7 +99,7 @@ void CLauncherApp::RunStartSequence()
 bool CLauncherApp::LocateBrowser()
 {
     if (m_settings.m_strMainDir.empty()) {
-        ShowMessage("OVT installation invalid. Please reinstall Orvanta.", "Orvanta");
+        ShowMessage(kInvalidInstallation, "Orvanta");
         return false;
     }
     m_strBrowserPath = JoinPath(m_settings.m_strMainDir, kRealBrowserProgram);
@@ -149,6 +168,14 @@ std::string CLauncherApp::AgentProgramPath() const
 
 bool CLauncherApp::StartBrowser()
 {
+    // Checked only now: the update run before may have repaired the browser's installation.
+    const std::string whyNot = WhyNotABrowser(m_strBrowserPath);
+    if (!whyNot.empty()) {
+        Log(ELogLevel::Warning, lcLauncher, "the browser program %s cannot be started: %s", m_strBrowserPath.c_str(),
+            whyNot.c_str());
+        ShowMessage(kInvalidInstallation, "Orvanta");
+        return false;
+    }
     // Never through a shell: each argument arrives as the user's program gave it.
     return platform::StartProgramWithArguments(m_strBrowserPath, m_arguments);
 }

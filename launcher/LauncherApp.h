@@ -57,7 +57,9 @@ public:
      *  beside the launcher's own program and the one in the installed agent folder. Empty when
      *  there is none. */
     std::string AgentProgramPath() const;
-    /** Starts the real browser with the launcher's arguments; true when it was started. */
+    /** Starts the real browser with the launcher's arguments; true when it was started. A program
+     *  there that is no browser (missing, unreadable, or a launcher, which would start itself again
+     *  and again) is never started: the user learns that the installation is invalid, the log why. */
     bool StartBrowser();
 
     /** The current time as the settings keep times: seconds since 1970 UTC. */

@@ -26,8 +26,8 @@ void CAgentSettings::LoadSettings()
     m_nPollTimer = store.ReadNumber(kPollTimerValue, defaults.m_nPollTimer);
     m_strLastDownloadFile = store.ReadString(kLastDownloadFileValue, defaults.m_strLastDownloadFile);
     m_nLastUpdateTime = store.ReadNumber64(kLastUpdateTimeValue, defaults.m_nLastUpdateTime);
-    m_strOrvantaDirectory = ReadOvtIniValue(kUserPrefsSection, kOrvantaDirectoryKey);
-    m_strMainDir = ReadOvtIniValue(kInstallSection, kMainDirKey);
+    m_strOrvantaDirectory = ReadOvtIniFolder(kUserPrefsSection, kOrvantaDirectoryKey);
+    m_strMainDir = ReadOvtIniFolder(kInstallSection, kMainDirKey);
 }
 
 void CAgentSettings::SaveSettings()

@@ -33,7 +33,7 @@ void CLauncherSettings::ReadSettings()
     m_strLastDownloadFile = store.ReadString(kLastDownloadFileValue, defaults.m_strLastDownloadFile);
     m_nLastUpdateTime = store.ReadNumber64(kLastUpdateTimeValue, defaults.m_nLastUpdateTime);
     m_strInstallDir = store.ReadString(kInstallDirValue, defaults.m_strInstallDir);
-    m_strMainDir = ReadOvtIniValue(kInstallSection, kMainDirKey);
+    m_strMainDir = ReadOvtIniFolder(kInstallSection, kMainDirKey);
 }
 
 } // namespace ovt

@@ -1,5 +1,6 @@
 #include "shared/Paths.h"
 
+#include <cctype>
 #include <string_view>
 
 namespace ovt {
@@ -28,6 +29,19 @@ std::string FolderOf(const std::string& path)
 {
     const auto separator = path.find_last_of(kSeparators);
     return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+bool IsAbsolutePath(const std::string& path)
+{
+    const auto isSeparator = [&path](std::size_t at) {
+        return at < path.size() && kSeparators.find(path[at]) != std::string_view::npos;
+    };
+#ifdef _WIN32
+    const bool bDrive = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+    return (bDrive && isSeparator(2)) || (isSeparator(0) && isSeparator(1));
+#else
+    return isSeparator(0);
+#endif
 }
 
 } // namespace ovt

@@ -16,4 +16,8 @@ std::string JoinPath(const std::string& dir, const std::string& name);
  *  the path has none. */
 std::string FolderOf(const std::string& path);
 
+/** Whether path names the same place from every current folder: it starts with '/'; on Windows
+ *  with a drive letter, a colon and a separator, or with two separators (a network share). */
+bool IsAbsolutePath(const std::string& path);
+
 } // namespace ovt

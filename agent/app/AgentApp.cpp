@@ -3,6 +3,7 @@
 #include "agent/app/AgentCommandLineInfo.h"
 #include "agent/app/LauncherInstallation.h"
 #include "platform/FileOps.h"
+#include "platform/LinkCopy.h"
 #include "platform/Log.h"
 #include "platform/NamedObjects.h"
 #include "platform/Network.h"
@@ -85,7 +86,8 @@ bool CAgentApp::IsAnotherInstanceRunning()
 void CAgentApp::InstallLauncher()
 {
     const std::string launcherSource = m_settings.GetAgentDirPath(kLauncherProgram);
-    if (launcherSource.empty())
+    // Without MAINDIR the browser's folder is unknown; the current folder is none of the browser's.
+    if (launcherSource.empty() || m_settings.m_strMainDir.empty())
         return;
     const std::string browser = m_settings.GetMainDirPath(kBrowserProgram);
     const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
@@ -94,38 +96,58 @@ void CAgentApp::InstallLauncher()
                                ExamineProgram(launcherSource)};
     switch (DecideLauncherInstall(files)) {
     case ELauncherInstallStep::CopyBrowserThenLauncher:
-        if (platform::CopyFileExclusive(browser, realBrowser))
-            platform::CopyFileReplace(launcherSource, browser);
+        if (PutBrowserAside(browser, realBrowser, platform::ECopyTarget::MustBeNew))
+            PlaceLauncher(launcherSource, browser);
         break;
     case ELauncherInstallStep::RefreshLauncher:
-        platform::CopyFileReplace(launcherSource, browser);
+        PlaceLauncher(launcherSource, browser);
         break;
     case ELauncherInstallStep::MoveBrowserAsideThenLauncher:
-        MoveBrowserAside(browser, realBrowser, launcherSource);
+        if (PutBrowserAside(browser, realBrowser, platform::ECopyTarget::Replace))
+            PlaceLauncher(launcherSource, browser);
         break;
     case ELauncherInstallStep::Nothing:
         break;
     }
 }
 
-void CAgentApp::MoveBrowserAside(const std::string& browser, const std::string& realBrowser,
-                                 const std::string& launcherSource)
+bool CAgentApp::PutBrowserAside(const std::string& browser, const std::string& realBrowser,
+                                platform::ECopyTarget eTarget)
 {
-    // Copied rather than renamed, so that ovt.exe is a program at every moment.
-    if (!platform::CopyFileReplace(browser, realBrowser)) {
-        const std::string error = platform::DescribeLastFileError();
-        Log(ELogLevel::Warning, lcAgent, "the new browser program %s cannot replace %s: %s; it stays where it is",
-            browser.c_str(), realBrowser.c_str(), error.c_str());
+    // Copied rather than renamed, so that ovt.exe is a program at every moment. A link stays a link:
+    // the browser's program it leads to is upgraded where it lies, and ovtex.exe must follow.
+    if (platform::CopyFileOrLink(browser, realBrowser, eTarget)) {
+        Log(ELogLevel::Info, lcAgent, "the browser program %s went aside to %s", browser.c_str(), realBrowser.c_str());
+        return true;
+    }
+    const std::string error = platform::DescribeLastFileError();
+    Log(ELogLevel::Warning, lcAgent, "the browser program %s cannot %s %s: %s; it stays where it is", browser.c_str(),
+        eTarget == platform::ECopyTarget::Replace ? "replace" : "be copied to", realBrowser.c_str(), error.c_str());
+    return false;
+}
+
+void CAgentApp::PlaceLauncher(const std::string& launcherSource, const std::string& browser)
+{
+    if (platform::CopyFileReplace(launcherSource, browser))
         return;
-    }
-    Log(ELogLevel::Info, lcAgent, "the new browser program moved to %s", realBrowser.c_str());
-    if (!platform::CopyFileReplace(launcherSource, browser)) {
-        const std::string error = platform::DescribeLastFileError();
-        Log(ELogLevel::Warning, lcAgent, "the launcher cannot replace %s: %s", browser.c_str(), error.c_str());
-    }
+    const std::string error = platform::DescribeLastFileError();
+    Log(ELogLevel::Warning, lcAgent, "the launcher %s cannot replace %s: %s", launcherSource.c_str(), browser.c_str(),
+        error.c_str());
 }
 
 void CAgentApp::Uninstall()
+{
+    // Empty folders of ovt.ini would name places in the current folder: nothing is touched there.
+    if (!m_settings.m_strMainDir.empty())
+        RestoreBrowser();
+    if (!m_settings.m_strOrvantaDirectory.empty())
+        platform::RemoveEmptyFolder(m_settings.GetDownloadPath(""));
+    m_settings.DeleteSettings();
+    if (const auto shutdown = platform::CEvent::Open(kShutdownEvent))
+        shutdown->Set();
+}
+
+void CAgentApp::RestoreBrowser()
 {
     const std::string browser = m_settings.GetMainDirPath(kBrowserProgram);
     const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
@@ -133,12 +155,8 @@ void CAgentApp::Uninstall()
     // there: it is newer than ovtex.exe, and stays.
     if (ExamineProgram(browser).eKind == EProgramKind::Browser && platform::PathExists(realBrowser))
         platform::DeleteFile(realBrowser);
-    else if (platform::CopyFileReplace(realBrowser, browser))
+    else if (platform::CopyFileOrLink(realBrowser, browser, platform::ECopyTarget::Replace))
         platform::DeleteFile(realBrowser);
-    platform::RemoveEmptyFolder(m_settings.GetDownloadPath(""));
-    m_settings.DeleteSettings();
-    if (const auto shutdown = platform::CEvent::Open(kShutdownEvent))
-        shutdown->Set();
 }
 
 } // namespace ovt

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/LinkCopy.h"
 #include "shared/AgentSettings.h"
 
 namespace ovt {
@@ -55,18 +56,24 @@ public:
 
     /** True when another agent holds the run-once mutex; otherwise this process now holds it. */
     bool IsAnotherInstanceRunning();
-    /** Puts the launcher in place of the browser's ovt.exe, or refreshes it. */
+    /** Puts the launcher in place of the browser's ovt.exe, or refreshes it; nothing without
+     *  MAINDIR. */
     void InstallLauncher();
-    /** Undoes the installation, deletes the settings and tells a running agent to end. */
+    /** Undoes the installation (in the folders ovt.ini names), deletes the settings and tells a
+     *  running agent to end. */
     void Uninstall();
 
     bool m_bOwnsMutex = false;
 
 private:
-    /** Moves a new browser program from ovt.exe to ovtex.exe, then puts the launcher in its place;
-     *  where that cannot be done, logs why and leaves the browser where it is. */
-    void MoveBrowserAside(const std::string& browser, const std::string& realBrowser,
-                          const std::string& launcherSource);
+    /** Copies the browser's program (or its link) from ovt.exe to ovtex.exe; false, and logged with
+     *  the cause, when that cannot be done. */
+    bool PutBrowserAside(const std::string& browser, const std::string& realBrowser, platform::ECopyTarget eTarget);
+    /** Puts the launcher in place of ovt.exe; logs the cause when it cannot. */
+    void PlaceLauncher(const std::string& launcherSource, const std::string& browser);
+    /** Gives ovt.exe back to the browser: ovtex.exe (a file, or a link as it was) replaces the
+     *  launcher, unless the browser's installer put a program there meanwhile. */
+    void RestoreBrowser();
 
     CAgentSettings m_settings;
     std::vector<std::string> m_arguments;

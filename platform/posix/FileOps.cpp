@@ -24,8 +24,12 @@ CFileDescriptor OpenSource(const std::string& path, mode_t& mode)
     // O_NONBLOCK keeps a pipe without a writer from blocking the open; regular files ignore it.
     CFileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status = {};
-    if (!file.IsValid() || fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!file.IsValid() || fstat(file.Get(), &status) != 0)
         return CFileDescriptor(-1);
+    if (!S_ISREG(status.st_mode)) {
+        errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL; // for DescribeLastFileError
+        return CFileDescriptor(-1);
+    }
     mode = status.st_mode & 0777;
     return file;
 }

@@ -471,8 +471,11 @@ TEST_F(ProgramFaultsTest, OverlongOvtIniValuesAreCutAndWrittenNowhereElse)
                            kFailureTitle, "Return");
         EXPECT_EQ(test::ExitCode(launcher.Wait(60s)), 0);
         WaitForBrowsers();
-        // Without a browser to start the launcher ends without a message.
-        EXPECT_EQ(Content(LauncherErrorLog(c.description)), "");
+        // Without a browser to start the launcher says the installation is invalid.
+        EXPECT_EQ(Content(LauncherErrorLog(c.description))
+                      .ends_with("Orvanta: OVT installation invalid. Please reinstall Orvanta.\n"),
+                  !c.bFoldersExist)
+            << Content(LauncherErrorLog(c.description));
         ShutDownAgent();
 
         CAgentSettings stored;

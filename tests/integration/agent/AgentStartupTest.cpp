@@ -6,6 +6,9 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include <QSettings>
 
@@ -335,6 +338,151 @@ TEST_F(AgentStartupTest, FailedUpdateRunLeavesItsCauseInTheLogFile)
         << Content(path);
 }
 
+/** How often text occurs in content. */
+std::size_t Occurrences(const std::string& content, const std::string& text)
+{
+    std::size_t count = 0;
+    for (std::size_t at = content.find(text); at != std::string::npos; at = content.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+/** argv run without the right to pass over permissions that root has: a read-only folder is
+ *  read-only for the program too. Unchanged for other users. */
+std::vector<std::string> WithoutPermissionOverride(std::vector<std::string> argv)
+{
+    if (geteuid() == 0) {
+        constexpr const char* kCapabilities = "-dac_override,-dac_read_search";
+        argv.insert(argv.begin(), {"/usr/bin/setpriv", std::string("--bounding-set=") + kCapabilities,
+                                   std::string("--inh-caps=") + kCapabilities, "--"});
+    }
+    return argv;
+}
+
+// The files of the browser's folder that the agent cannot change: it says which and why, once.
+struct SInstallFailureCase
+{
+    const char* description;
+    void (*make)(const test::CSandbox& sandbox);
+    const char* logLine; ///< "<browser>" and "<agent>" stand for the two folders
+};
+
+TEST_F(AgentStartupTest, FilesThatCannotBePlacedAreLoggedOnceWithTheirCause)
+{
+    const SInstallFailureCase cases[] = {
+        {"read-only browser folder at the first start",
+         [](const test::CSandbox& sandbox) { sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755); },
+         "the browser program <browser>/ovt.exe cannot be copied to <browser>/ovtex.exe: Permission denied; "
+         "it stays where it is"},
+        {"read-only browser folder, a link as ovt.exe",
+         [](const test::CSandbox& sandbox) {
+             sandbox.WriteFile("real/ovt", kBrowserContent, 0755);
+             fs::create_symlink(sandbox.Path("real/ovt"), sandbox.Path("browser/ovt.exe"));
+         },
+         "the browser program <browser>/ovt.exe cannot be copied to <browser>/ovtex.exe: Permission denied; "
+         "it stays where it is"},
+        {"read-only browser folder, an older launcher installed",
+         [](const test::CSandbox& sandbox) {
+             sandbox.WriteFile("browser/ovtex.exe", kBrowserContent, 0755);
+             sandbox.WriteFile("browser/ovt.exe", Launcher("installed", "0.9"), 0755);
+         },
+         "the launcher <agent>/ovtx.exe cannot replace <browser>/ovt.exe: Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(m_installation.BrowserDir());
+        m_sandbox.MakeFolder("browser");
+        c.make(m_sandbox);
+        const test::CFileTree before = test::CFileTree::Capture(m_installation.BrowserDir());
+        fs::permissions(m_installation.BrowserDir(), fs::perms(0555));
+        const std::string errors = m_sandbox.Path("agent.err");
+        fs::remove(errors);
+        {
+            test::CChildProcess agent;
+            ASSERT_TRUE(agent.Start(WithoutPermissionOverride({m_installation.AgentProgram()}), errors));
+            ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
+        }
+        fs::permissions(m_installation.BrowserDir(), fs::perms(0755));
+        EXPECT_THAT(before.ChangesTo(test::CFileTree::Capture(m_installation.BrowserDir())), testing::IsEmpty());
+        std::string line = c.logLine;
+        for (const auto& [placeholder, folder] :
+             {std::pair{"<browser>", m_installation.BrowserDir()}, std::pair{"<agent>", m_installation.AgentDir()}})
+            for (auto at = line.find(placeholder); at != std::string::npos; at = line.find(placeholder))
+                line.replace(at, std::string_view(placeholder).size(), folder);
+        EXPECT_EQ(Occurrences(Content(errors), line + "\n"), 1u) << Content(errors);
+    }
+}
+
+TEST_F(AgentStartupTest, LauncherThatCannotBePlacedIsLoggedWithItsCause)
+{
+    m_sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755);
+    fs::remove(m_installation.LauncherSource());
+    fs::create_directory(m_installation.LauncherSource());
+    test::CChildProcess agent;
+    ASSERT_TRUE(agent.Start({m_installation.AgentProgram()}, m_sandbox.Path("agent.err")));
+    ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
+    EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
+    EXPECT_EQ(Occurrences(Content(m_sandbox.Path("agent.err")),
+                          "the launcher " + m_installation.LauncherSource() + " cannot replace " +
+                              m_installation.BrowserProgram() + ": Is a directory\n"),
+              1u)
+        << Content(m_sandbox.Path("agent.err"));
+}
+
+// ovt.ini as people write it: a byte-order mark and Windows line ends are read past; a relative
+// folder is refused, never looked for from the agent's current folder (here the sandbox, which
+// holds "browser" and "home/orvanta").
+TEST_F(AgentStartupTest, OvtIniAsPeopleWriteItIsReadAndRelativeFoldersAreRefused)
+{
+    struct
+    {
+        const char* description;
+        std::string mainDir;
+        std::string userDir;
+        std::string refused; ///< the key whose value is refused, or empty
+    } const cases[] = {
+        {"mark and Windows line ends", m_installation.BrowserDir(), m_installation.UserDir(), ""},
+        {"relative MAINDIR", "browser", m_installation.UserDir(), "MAINDIR"},
+        {"relative MAINDIR with a dot", "./browser", m_installation.UserDir(), "MAINDIR"},
+        {"relative ORVANTA DIRECTORY", m_installation.BrowserDir(), "home/orvanta", "ORVANTA DIRECTORY"},
+    };
+    const fs::path folder = fs::current_path();
+    fs::current_path(m_sandbox.Root());
+    const std::string ini = m_sandbox.Path("home/.config/ovt.ini");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(m_installation.BrowserDir());
+        m_sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755);
+        m_sandbox.MakeFolder("home/orvanta/OVTHotlist");
+        m_sandbox.WriteFile("home/.config/ovt.ini", "\xEF\xBB\xBF[INSTALL]\r\nMAINDIR=" + c.mainDir +
+                                                        "\r\n[USER PREFS]\r\nORVANTA DIRECTORY=" + c.userDir + "\r\n");
+        const bool bMainDirValid = c.refused != "MAINDIR";
+        const std::string errors = m_sandbox.Path("agent.err");
+        fs::remove(errors);
+        {
+            test::CChildProcess agent;
+            ASSERT_TRUE(agent.Start({m_installation.AgentProgram()}, errors));
+            ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
+            EXPECT_EQ(Content(m_installation.BrowserProgram()), bMainDirValid ? kLauncherContent : kBrowserContent);
+            EXPECT_EQ(fs::exists(m_installation.RealBrowserProgram()), bMainDirValid);
+        }
+        EXPECT_EQ(RunAgentToEnd({"-uninstall"}), 0);
+        EXPECT_EQ(Content(m_installation.BrowserProgram()), kBrowserContent);
+        EXPECT_EQ(fs::exists(m_installation.DownloadDir()), c.refused == "ORVANTA DIRECTORY")
+            << "an empty download folder goes, only where ORVANTA DIRECTORY names it";
+        if (c.refused.empty()) {
+            EXPECT_THAT(Content(errors), testing::Not(testing::HasSubstr("absolute")));
+            continue;
+        }
+        const std::string value = c.refused == "MAINDIR" ? c.mainDir : c.userDir;
+        EXPECT_EQ(Occurrences(Content(errors), ini + ": " + c.refused + " \"" + value +
+                                                   "\" is not an absolute path; it is taken as empty\n"),
+                  1u)
+            << Content(errors);
+    }
+    fs::current_path(folder);
+}
+
 /** A browser program that notes its starts as "<name> <argument count>". */
 std::string BrowserNamed(const std::string& name, const std::string& startsLog)
 {
@@ -421,6 +569,41 @@ TEST_F(BrowserUpgradeTest, UninstallRightAfterAnUpgradeKeepsTheNewBrowser)
     EXPECT_EQ(Content(m_installation.BrowserProgram()), NewBrowser());
     EXPECT_FALSE(fs::exists(m_installation.RealBrowserProgram())) << "the old browser went";
     EXPECT_EQ(StartBrowserThroughOvtExe(), "new 0\n");
+}
+
+// The browser's ovt.exe a link to its program elsewhere, which the browser's own upgrades replace
+// there: ovtex.exe leads to that program too, and uninstall gives the link back as it was.
+TEST_F(BrowserUpgradeTest, ALinkAsOvtExeStaysALinkToTheUpgradedProgram)
+{
+    for (const char* text : {"<absolute>", "../real/ovt"}) {
+        SCOPED_TRACE(text);
+        const std::string linkText = text == std::string("<absolute>") ? m_sandbox.Path("real/ovt") : text;
+        fs::remove(m_installation.RealBrowserProgram());
+        fs::remove(m_installation.BrowserProgram());
+        m_sandbox.WriteFile("real/ovt", OldBrowser(), 0755);
+        fs::create_symlink(linkText, m_installation.BrowserProgram());
+        StoreNoAutoUpdate();
+
+        test::CChildProcess agent;
+        StartAgent(agent);
+        ASSERT_TRUE(fs::is_symlink(m_installation.RealBrowserProgram()));
+        EXPECT_EQ(fs::read_symlink(m_installation.RealBrowserProgram()), linkText);
+        EXPECT_FALSE(fs::is_symlink(m_installation.BrowserProgram()));
+        EXPECT_EQ(Content(m_installation.BrowserProgram()), Content(m_installation.LauncherSource()));
+        EXPECT_EQ(Content(m_sandbox.Path("real/ovt")), OldBrowser()) << "the program itself stays untouched";
+
+        // The browser's upgrade puts a new program in place of the old one, where it lies.
+        m_sandbox.WriteFile("real/ovt.new", NewBrowser(), 0755);
+        fs::rename(m_sandbox.Path("real/ovt.new"), m_sandbox.Path("real/ovt"));
+        EXPECT_EQ(StartBrowserThroughOvtExe(), "new 0\n");
+
+        EXPECT_EQ(RunAgentToEnd({"-uninstall"}), 0);
+        ASSERT_TRUE(agent.Wait(std::chrono::seconds(15)).has_value()) << "the running agent did not end";
+        ASSERT_TRUE(fs::is_symlink(m_installation.BrowserProgram()));
+        EXPECT_EQ(fs::read_symlink(m_installation.BrowserProgram()), linkText);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(m_installation.RealBrowserProgram())));
+        EXPECT_EQ(Content(m_sandbox.Path("real/ovt")), NewBrowser());
+    }
 }
 
 TEST_F(BrowserUpgradeTest, ABrowserThatCannotBeMovedAsideStaysAndTheAgentRuns)

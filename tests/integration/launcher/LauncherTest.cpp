@@ -312,6 +312,102 @@ TEST_F(LauncherTest, MissingMainDirReportsAnInvalidInstallationAndStartsNothing)
     EXPECT_EQ(BrowserLog(), "");
 }
 
+// Whatever stands as ovtex.exe that is no browser program: the launcher never starts it, and it
+// never starts itself through it.
+struct SNoBrowserCase
+{
+    const char* name;
+    void (*make)(const CSandbox& sandbox, const std::string& realBrowser);
+    const char* cause;
+};
+
+const SNoBrowserCase kNoBrowserCases[] = {
+    {"ACopyOfTheLauncher",
+     [](const CSandbox&, const std::string& realBrowser) {
+         fs::copy_file(OVT_LAUNCHER_EXE, realBrowser, fs::copy_options::overwrite_existing);
+     },
+     "it is a launcher, not the browser"},
+    {"ALinkToALauncher",
+     [](const CSandbox& sandbox, const std::string& realBrowser) {
+         fs::copy_file(OVT_LAUNCHER_EXE, sandbox.Path("elsewhere-ovtx.exe"));
+         fs::remove(realBrowser);
+         fs::create_symlink(sandbox.Path("elsewhere-ovtx.exe"), realBrowser);
+     },
+     "it is a launcher, not the browser"},
+    {"Missing", [](const CSandbox&, const std::string& realBrowser) { fs::remove(realBrowser); },
+     "No such file or directory"},
+    {"AFolder",
+     [](const CSandbox&, const std::string& realBrowser) {
+         fs::remove(realBrowser);
+         fs::create_directory(realBrowser);
+     },
+     "Is a directory"},
+};
+
+TEST_F(LauncherTest, OvtexExeThatIsNoBrowserReportsAnInvalidInstallationAndStartsNothing)
+{
+    StoreSettings(false, true, true);
+    const auto autoUpdate = CEvent::Create(kAutoUpdateEvent); // the agent runs
+    for (const SNoBrowserCase& c : kNoBrowserCases) {
+        SCOPED_TRACE(c.name);
+        m_sandbox.WriteFile("browser/ovtex.exe", test::CInstallation::SampleBrowser(m_installation.BrowserStartsLog()),
+                            0755);
+        c.make(m_sandbox, m_installation.RealBrowserProgram());
+        fs::remove(LauncherErrorLog());
+
+        EXPECT_EQ(RunLauncherToEnd(), 0);
+        // A program the launcher started is this process's child now, running or ended.
+        EXPECT_TRUE(test::ChildrenNamed({kBrowserName, "ovtx.exe"}).empty()) << "a launcher started another";
+        EXPECT_EQ(LauncherErrors(), "ovt.launcher: the browser program " + m_installation.RealBrowserProgram() +
+                                        " cannot be started: " + c.cause + "\n" + kInvalidInstallation);
+    }
+    EXPECT_EQ(BrowserLog(), "");
+}
+
+// ovt.ini as people write it: a byte-order mark and Windows line ends are read past; a relative
+// folder is refused, never looked for from the folder the launcher was started in (here the
+// sandbox, where "browser" would be found).
+struct SOvtIniCase
+{
+    const char* name;
+    const char* mainDir; ///< written as it is; "<browser>" stands for the absolute browser folder
+    bool bMark;
+    bool bValid;
+};
+
+const SOvtIniCase kOvtIniCases[] = {
+    {"MarkAndWindowsLineEnds", "<browser>", true, true},
+    {"Relative", "browser", false, false},
+    {"RelativeWithDot", "./browser", true, false},
+    {"RelativeWithEndingSlash", "browser/", false, false},
+};
+
+TEST_F(LauncherTest, OvtIniAsPeopleWriteItIsReadAndARelativeMainDirIsRefused)
+{
+    StoreSettings(false, true, true);
+    const auto autoUpdate = CEvent::Create(kAutoUpdateEvent); // the agent runs
+    const fs::path folder = fs::current_path();
+    fs::current_path(m_sandbox.Root());
+    for (const SOvtIniCase& c : kOvtIniCases) {
+        SCOPED_TRACE(c.name);
+        const std::string mainDir = c.mainDir == std::string("<browser>") ? m_installation.BrowserDir() : c.mainDir;
+        const std::string ini = m_sandbox.Path("home/.config/ovt.ini");
+        m_sandbox.WriteFile("home/.config/ovt.ini",
+                            std::string(c.bMark ? "\xEF\xBB\xBF" : "") + "[INSTALL]\r\nMAINDIR=" + mainDir + "\r\n");
+        fs::remove(LauncherErrorLog());
+        fs::remove(m_installation.BrowserStartsLog());
+
+        EXPECT_EQ(RunLauncherToEnd(), 0);
+        WaitForStartedPrograms();
+        EXPECT_EQ(BrowserLog(), c.bValid ? "started 0\n" : "");
+        EXPECT_EQ(LauncherErrors(), c.bValid ? std::string()
+                                             : "ovt.settings: " + ini + ": MAINDIR \"" + mainDir +
+                                                   "\" is not an absolute path; it is taken as empty\n" +
+                                                   kInvalidInstallation);
+    }
+    fs::current_path(folder);
+}
+
 TEST_F(LauncherTest, AgentThatNeverComesUpGivesAnErrorAndTheBrowserStillStarts)
 {
     UseAgentThatNeverComesUp();

@@ -75,5 +75,29 @@ TEST(FolderOf, KeepsThePathUpToItsLastSeparator)
         EXPECT_EQ(FolderOf(c.path), OnThisSystem(c)) << '"' << c.path << '"';
 }
 
+TEST(IsAbsolutePath, TellsPathsThatNeedNoCurrentFolder)
+{
+    struct
+    {
+        const char* path;
+        bool bOnLinux;
+        bool bOnWindows;
+    } const cases[] = {
+        {"/opt/browser", true, false}, // on Windows: below the current drive's root
+        {"C:\\Orvanta", false, true},       {"C:/Orvanta", false, true},
+        {"\\\\server\\share", false, true}, {"//server/share", true, true},
+        {"C:Orvanta", false, false}, // on Windows: in the current folder of drive C
+        {"browser", false, false},          {"./browser", false, false},
+        {"..\\browser", false, false},      {"", false, false},
+    };
+    for (const auto& c : cases) {
+#ifdef _WIN32
+        EXPECT_EQ(IsAbsolutePath(c.path), c.bOnWindows) << c.path;
+#else
+        EXPECT_EQ(IsAbsolutePath(c.path), c.bOnLinux) << c.path;
+#endif
+    }
+}
+
 } // namespace
 } // namespace ovt
