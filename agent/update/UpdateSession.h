@@ -34,6 +34,14 @@ class IUpdateUi;
  * checked as it arrives, written to a file that nobody else can open or swap, run from that very
  * file, and removed however the run ends.
  */
+/**
+ * Removes the installers that update runs ended by a kill left in the download folder: only files
+ * with the dated names of "*-update.exe" a run downloads, in the folder itself (never in one a link
+ * there leads to). Call it only while no update run can be under way.
+ * @return how many were removed.
+ */
+int RemoveLeftoverInstallers(const CAgentSettings& settings);
+
 class CUpdateSession
 {
 public:
