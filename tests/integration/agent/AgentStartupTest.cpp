@@ -357,7 +357,7 @@ TEST_F(AgentStartupTest, DisplayGoingAwayWhileTwoAgentsStartNeverMakesOneAbort)
         if (nEndedWithOne > 0) {
             EXPECT_TRUE(HasLogLine(Content(log), "critical", "ovt.agent", "the display cannot be used") ||
                         HasLogLine(Content(log), "warning", "ovt.agent", "no display") ||
-                        HasLogLine(Content(log), "warning", "qt.qpa.xcb", "The X11 connection broke"))
+                        HasLogLine(Content(log), "warning", "default", "The X11 connection broke"))
                 << Content(log);
         }
         // Whoever held the run-once lock let it go.
