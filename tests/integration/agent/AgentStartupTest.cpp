@@ -344,10 +344,12 @@ TEST_F(AgentStartupTest, DisplayGoingAwayWhileTwoAgentsStartNeverMakesOneAbort)
         display.Stop();
 
         int nEndedWithOne = 0;
+        bool bOneRuns = false;
         for (test::CChildProcess& agent : agents) {
             const std::optional<int> status = agent.Wait(std::chrono::seconds(20));
             if (!status) {
                 // Still running, as an agent whose display went after its start may be.
+                bOneRuns = true;
                 continue;
             }
             ASSERT_TRUE(WIFEXITED(*status)) << "signal " << WTERMSIG(*status) << "\n" << Content(log);
@@ -360,6 +362,8 @@ TEST_F(AgentStartupTest, DisplayGoingAwayWhileTwoAgentsStartNeverMakesOneAbort)
                         HasLogLine(Content(log), "warning", "default", "The X11 connection broke"))
                 << Content(log);
         }
+        if (bOneRuns)
+            continue;
         // Whoever held the run-once lock let it go.
         std::string error;
         const auto runOnce = platform::CMutex::Create(kAgentRunOnceMutex, &error);

@@ -23,6 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #endif
 #include "tests/support/Sandbox.h"
+#include "tests/support/Wait.h"
 
 namespace ovt::platform {
 namespace {
@@ -446,6 +447,7 @@ TEST_F(FileOpsTest, TemporaryFilesAreTheUsersAloneWhileTheyExist)
     umask(0);
     m_sandbox.WriteFile("app/settings", "old", 0600);
     m_sandbox.WriteFile("app/launcher", BinaryContent(1 << 20), 0750);
+    m_sandbox.WriteFile("app/ovt.exe", "old", 0750);
     // The writer never ends by itself: it writes until the test has seen its temporary files.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -456,7 +458,7 @@ TEST_F(FileOpsTest, TemporaryFilesAreTheUsersAloneWhileTheyExist)
         }
     }
     std::set<std::string> seen;
-    for (int look = 0; look < 100000 && seen.size() < 2; ++look) {
+    test::WaitUntil([&] {
         for (const std::string& name : NamesIn(m_sandbox.Path("app"))) {
             const int mode = ModeOf(m_sandbox.Path("app/" + name));
             if (name.front() != '.' || mode < 0)
@@ -464,7 +466,8 @@ TEST_F(FileOpsTest, TemporaryFilesAreTheUsersAloneWhileTheyExist)
             seen.insert(name.substr(0, name.rfind('.')));
             EXPECT_EQ(mode & 0007, 0) << name << " is open to others: " << std::oct << mode;
         }
-    }
+        return seen.size() == 2;
+    });
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_EQ(seen, (std::set<std::string>{".ovt.exe", ".settings"})) << "a temporary file was never seen";
