@@ -38,12 +38,20 @@ std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_
 
 /**
  * Replaces the content of the file at path in one step, so that a reader finds the old content or
- * the new, never a part: the content goes to a new file in the same folder, synced to the disk,
- * which is then renamed over the file (over the file a symbolic link at path points to). An
- * existing file keeps its permission bits and must be writable; a new one gets those of any new
- * file (0666 less the umask). A failed replacement leaves the file untouched.
+ * the new, never a part: the content goes to a new file in the same folder, readable by the user
+ * alone and synced to the disk, which is then renamed over the file (over the file a symbolic link
+ * at path points to). An existing file keeps its permission bits and must be writable; a new one
+ * gets those of any new file (0666 less the umask) once it is complete. A failed replacement leaves
+ * the file untouched.
  */
 bool ReplaceFileContent(const std::string& path, std::string_view content);
+
+/**
+ * Removes the temporary files that CopyFileReplace and ReplaceFileContent make beside target and
+ * that a copy or write ended by a kill left there; only files of their names go. Call it only while
+ * no other copy to target or write of it can be under way. @return how many were removed.
+ */
+int RemoveTemporaryCopies(const std::string& target);
 
 /** Makes a file executable by its owner only (mode 0700); false when it cannot be changed. Windows
  *  has no such mode: there it is true for an existing file. */

@@ -62,6 +62,11 @@ bool CAgentSettings::RecordDownload(const std::string& path)
     return store.Flush();
 }
 
+bool CAgentSettings::CanRecordDownload() const
+{
+    return m_bWritingStopped || CSettingsStore(m_strRegistryKey, kProfileName).CanWrite();
+}
+
 void CAgentSettings::DeleteSettings()
 {
     CSettingsStore(m_strRegistryKey, kProfileName).DeleteAll();

@@ -43,6 +43,10 @@ public:
     /** Remembers an installed update: its local path as LastDownloadFile and now as LastUpdateTime.
      *  The record in memory changes in any case; false when it could not be stored. */
     bool RecordDownload(const std::string& path);
+    /** Whether an installed update could be recorded now; the cause is logged (once) when not.
+     *  Asked at the start and before an update is run: an update installed but not recorded would
+     *  be installed again at every start. */
+    bool CanRecordDownload() const;
     /** Deletes the whole store. */
     void DeleteSettings();
     /** From now on SaveSettings and RecordDownload write nothing: an uninstall has deleted the

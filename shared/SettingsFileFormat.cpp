@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
-#include "platform/Log.h"
 #include "platform/Text.h"
+#include "shared/SettingsWarnings.h"
 
 namespace ovt {
 
@@ -135,7 +136,8 @@ void CSettingsFileFormat::Parse(std::string_view text, SettingsMap& map, bool bQ
         const std::string_view key = platform::TrimBlanks(line.substr(0, equals));
         if (line.front() == '[' || equals == std::string_view::npos || key.empty()) {
             if (!bQuiet)
-                Log(ELogLevel::Warning, lcSettings, "settings line %d is not 'Key=value' and is ignored", lineNumber);
+                WarnAboutSettingsOnce("settings line " + std::to_string(lineNumber) +
+                                      " is not 'Key=value' and is ignored");
             continue;
         }
         std::string name = group.empty() ? std::string(key) : group + '/' + std::string(key);

@@ -61,6 +61,10 @@ public:
     /** Writes pending changes to the file now; false when they could not be written. */
     bool Flush();
 
+    /** Whether changes could be written now; when not, the cause is logged (once). On Linux,
+     *  temporary files that a writer ended by a kill left beside the file are removed meanwhile. */
+    bool CanWrite();
+
     /** Deletes the group, then the file when nothing else is left in it, then the key name's
      *  folder when it is empty. On Windows: the Params key, then the profile's key and the key
      *  name's key, each when it is empty. */

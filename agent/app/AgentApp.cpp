@@ -2,6 +2,7 @@
 
 #include "agent/app/AgentCommandLineInfo.h"
 #include "agent/app/LauncherInstallation.h"
+#include "agent/update/UpdateSession.h"
 #include "platform/FileOps.h"
 #include "platform/LinkCopy.h"
 #include "platform/Log.h"
@@ -50,6 +51,7 @@ bool CAgentApp::InitInstance()
     }
     if (IsAnotherInstanceRunning())
         return false;
+    CheckSettingsAndRemoveLeftovers();
     InstallLauncher();
     if (!m_frontEnd.CreateMainWindow(m_settings)) {
         m_nExitCode = kAgentExitCannotStart;
@@ -81,6 +83,16 @@ bool CAgentApp::IsAnotherInstanceRunning()
         return true;
     m_bOwnsMutex = true;
     return false;
+}
+
+void CAgentApp::CheckSettingsAndRemoveLeftovers()
+{
+    m_settings.CanRecordDownload();
+    if (!m_settings.m_strMainDir.empty()) {
+        for (const char* program : {kBrowserProgram, kRealBrowserProgram})
+            platform::RemoveTemporaryCopies(m_settings.GetMainDirPath(program));
+    }
+    RemoveLeftoverInstallers(m_settings);
 }
 
 void CAgentApp::InstallLauncher()

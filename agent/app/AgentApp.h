@@ -56,6 +56,10 @@ public:
 
     /** True when another agent holds the run-once mutex; otherwise this process now holds it. */
     bool IsAnotherInstanceRunning();
+    /** Checks that the settings can be written (the cause is logged when not) and removes what
+     *  an agent ended by a kill left: temporary copies beside the browser's programs and
+     *  downloaded installers. Only for the agent that holds the run-once mutex. */
+    void CheckSettingsAndRemoveLeftovers();
     /** Puts the launcher in place of the browser's ovt.exe, or refreshes it; nothing without
      *  MAINDIR. */
     void InstallLauncher();

@@ -5,6 +5,7 @@
 #include "agent/qt/IconTable.h"
 #include "agent/qt/MainFrame.h"
 #include "agent/qt/MessageBox.h"
+#include "agent/qt/PlatformStartGuard.h"
 #include "agent/qt/StringTable.h"
 #include "agent/qt/Translation.h"
 #include "platform/Display.h"
@@ -30,7 +31,11 @@ CQtAgentFrontEnd::~CQtAgentFrontEnd()
 QApplication& CQtAgentFrontEnd::GuiApplication()
 {
     if (!m_pApplication) {
-        m_pApplication = std::make_unique<QApplication>(m_argc, m_argv);
+        {
+            // The display checked a moment ago may be gone by now.
+            const CPlatformStartGuard guard;
+            m_pApplication = std::make_unique<QApplication>(m_argc, m_argv);
+        }
         QApplication::setApplicationName(kAppTitle);
         // Dialogs and boxes are grouped under the agent's desktop entry and drawn with its icon.
         QGuiApplication::setDesktopFileName(kDesktopFileName);

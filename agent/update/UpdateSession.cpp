@@ -1,7 +1,9 @@
 #include "agent/update/UpdateSession.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "agent/update/InstallerEnd.h"
 #include "agent/update/ProgressWindow.h"
@@ -20,6 +22,7 @@ namespace {
 
 constexpr const char* kAgentName = "ZIZAvizevu";
 constexpr const char* kUpdateMask = "*-update.exe";
+constexpr std::string_view kUpdateSuffix = "-update.exe";
 constexpr const char* kSignatureSuffix = ".minisig";
 // A signature file is four short lines; a server that sends more is not sending one.
 constexpr std::uint64_t kMaxSignatureBytes = 8 * 1024;
@@ -43,7 +46,45 @@ constexpr const char* kMsgInstallFailed = OVT_TRANSLATE_NOOP("UpdateSession", "E
 constexpr const char* kStatusRequesting = OVT_TRANSLATE_NOOP("UpdateSession", "Requesting update...");
 constexpr const char* kStatusReceiving = OVT_TRANSLATE_NOOP("UpdateSession", "Receiving update...");
 
+/** A path from UTF-8 text, as the settings give paths on every system. */
+std::filesystem::path PathOf(const std::string& text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+/** Whether name is one an update run downloads: a dated name ending in "-update.exe". */
+bool IsInstallerName(const std::string& name)
+{
+    SUpdateDate date;
+    return name.size() > kUpdateSuffix.size() &&
+           platform::EqualIgnoringAsciiCase(name.substr(name.size() - kUpdateSuffix.size()), kUpdateSuffix) &&
+           ParseUpdateDate(name, date);
+}
+
 } // namespace
+
+int RemoveLeftoverInstallers(const CAgentSettings& settings)
+{
+    if (settings.m_strOrvantaDirectory.empty())
+        return 0;
+    std::string folder = settings.GetDownloadPath("");
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    std::error_code error;
+    if (folder.empty() || !std::filesystem::is_directory(std::filesystem::symlink_status(PathOf(folder), error)))
+        return 0;
+    int nRemoved = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf(folder), error)) {
+        const std::u8string name = entry.path().filename().u8string();
+        if (entry.is_regular_file(error) && !entry.is_symlink(error) &&
+            IsInstallerName(std::string(name.begin(), name.end())) && std::filesystem::remove(entry.path(), error)) {
+            LogText(ELogLevel::Info, lcUpdate,
+                    "removed " + std::string(name.begin(), name.end()) + ", left by an update run that was ended");
+            ++nRemoved;
+        }
+    }
+    return nRemoved;
+}
 
 CUpdateSession::CUpdateSession(CAgentSettings& settings, IUpdateUi& ui, std::string server, std::string user,
                                std::string password, std::string path, bool bPassive)
@@ -125,6 +166,9 @@ bool CUpdateSession::CheckAndInstall(const std::string& path)
         return Fail(kMsgNothingNew,
                     "refusing " + choice.name + ": older than the installed " + m_settings.m_strLastDownloadFile);
     }
+    // Installed but not recorded, the update would be installed again at every start.
+    if (!m_settings.CanRecordDownload())
+        return Fail(kMsgInstallFailed, "refusing " + choice.name + ": the settings cannot be written to record it");
     return DownloadAndInstall(choice, localPath);
 }
 

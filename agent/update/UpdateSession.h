@@ -21,6 +21,14 @@ class IProgressWindow;
 class IUpdateUi;
 
 /**
+ * Removes the installers that update runs ended by a kill left in the download folder: only files
+ * with the dated names of "*-update.exe" a run downloads, in the folder itself (never in one a link
+ * there leads to). Call it only while no update run can be under way.
+ * @return how many were removed.
+ */
+int RemoveLeftoverInstallers(const CAgentSettings& settings);
+
+/**
  * One update run against the update server: connect, list the remote folder for "*-update.exe",
  * choose the newest dated installer and, unless it is the one installed last, download it with
  * progress and Cancel, check its publisher signature, run it, wait for it, delete it and, when it

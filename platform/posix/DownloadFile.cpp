@@ -29,6 +29,18 @@ void CloseInBackground(CFileDescriptor file)
     }
 }
 
+/**
+ * Opens the folder itself, never a folder a symbolic link at its path leads to. The last component
+ * is opened without its trailing '/': with one, the path names what a link there leads to, and
+ * O_NOFOLLOW would not see the link.
+ */
+CFileDescriptor OpenFolderItself(const std::string& folder)
+{
+    const std::size_t end = folder.find_last_not_of('/');
+    const std::string path = end == std::string::npos ? folder : folder.substr(0, end + 1);
+    return CFileDescriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 } // namespace
 
 struct CDownloadFile::SImpl
@@ -78,7 +90,7 @@ bool CDownloadFile::Create(const std::string& folder, const std::string& name)
     Remove();
     m_strRefusal.clear();
     SImpl& impl = *m_pImpl;
-    impl.folder = CFileDescriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    impl.folder = OpenFolderItself(folder);
     struct stat folderStatus = {};
     if (!impl.folder.IsValid() || fstat(impl.folder.Get(), &folderStatus) != 0)
         return Fail();

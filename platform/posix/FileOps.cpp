@@ -93,18 +93,27 @@ bool FillTarget(const CFileDescriptor& source, mode_t mode, CFileDescriptor& tar
     return CopyData(source.Get(), target.Get()) && fchmod(target.Get(), mode) == 0 && target.Close();
 }
 
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kRandomPart = "XXXXXX";
+
 /** A mkstemp pattern for a hidden temporary file next to target: "<folder>/.<name>.XXXXXX". */
 std::string TemporaryPattern(const std::string& target)
 {
     const size_t nameStart = target.rfind('/') + 1; // 0 when target has no folder part
-    return target.substr(0, nameStart) + "." + target.substr(nameStart) + ".XXXXXX";
+    return target.substr(0, nameStart) + "." + target.substr(nameStart) + "." + std::string(kRandomPart);
 }
 
-/** Creates a new file beside target under a name of its own, with the mode a new file gets (0666
- *  less the umask). */
+/** Whether name is one TemporaryPattern gives for a target named targetName. */
+bool IsTemporaryName(std::string_view name, const std::string& targetName)
+{
+    const std::string prefix = "." + targetName + ".";
+    return name.size() == prefix.size() + kRandomPart.size() && name.starts_with(prefix) &&
+           name.find_first_not_of(kLetters, prefix.size()) == std::string_view::npos;
+}
+
+/** Creates a new file beside target under a name of its own, for the user alone (mode 0600). */
 CFileDescriptor CreateFileBeside(const std::string& target, std::string& name)
 {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = TemporaryPattern(target);
         unsigned char random[6] = {};
@@ -112,11 +121,27 @@ CFileDescriptor CreateFileBeside(const std::string& target, std::string& name)
             return CFileDescriptor(-1);
         for (std::size_t i = 0; i < sizeof random; ++i)
             name[name.size() - sizeof random + i] = kLetters[random[i] % (sizeof kLetters - 1)];
-        CFileDescriptor file(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        CFileDescriptor file(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (file.IsValid() || errno != EEXIST)
             return file;
     }
     return CFileDescriptor(-1);
+}
+
+/** The mode a new file gets: 0666 less the process's umask, read without changing it (another
+ *  thread could create a file meanwhile); the user's alone when it cannot be read. */
+mode_t NewFileMode()
+{
+    // The field is near the start; the file tells no size, so it is read as far as a buffer goes.
+    std::string status(4096, '\0');
+    const CFileDescriptor file(open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    const ssize_t got = file.IsValid() ? ReadSome(file.Get(), status.data(), status.size() - 1) : -1;
+    constexpr std::string_view kUmaskField = "\nUmask:\t";
+    const std::size_t at = got > 0 ? std::string_view(status.data(), got).find(kUmaskField) : std::string::npos;
+    if (at == std::string::npos)
+        return 0600;
+    const unsigned long mask = std::strtoul(status.c_str() + at + kUmaskField.size(), nullptr, 8);
+    return 0666 & ~static_cast<mode_t>(mask);
 }
 
 /** The file a write to path lands in: path itself, or the file the symbolic links there lead to. */
@@ -217,13 +242,27 @@ bool ReplaceFileContent(const std::string& path, std::string_view content)
     CFileDescriptor file = CreateFileBeside(target, temporary);
     if (!file.IsValid())
         return false;
-    const bool bWritten = WriteAll(file.Get(), content.data(), content.size()) &&
-                          (!bExists || fchmod(file.Get(), existing.st_mode & 0777) == 0) && fsync(file.Get()) == 0 &&
-                          file.Close();
+    const mode_t mode = bExists ? existing.st_mode & 0777 : NewFileMode();
+    const bool bWritten = WriteAll(file.Get(), content.data(), content.size()) && fchmod(file.Get(), mode) == 0 &&
+                          fsync(file.Get()) == 0 && file.Close();
     if (bWritten && rename(temporary.c_str(), target.c_str()) == 0)
         return true;
     unlink(temporary.c_str());
     return false;
+}
+
+int RemoveTemporaryCopies(const std::string& target)
+{
+    const std::filesystem::path targetPath(target);
+    const std::string targetName = targetPath.filename().string();
+    std::error_code error;
+    int nRemoved = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(targetPath.parent_path(), error)) {
+        // unlink removes a link itself, never what it leads to.
+        if (IsTemporaryName(entry.path().filename().string(), targetName) && unlink(entry.path().c_str()) == 0)
+            ++nRemoved;
+    }
+    return nRemoved;
 }
 
 bool MakeExecutable(const std::string& path)

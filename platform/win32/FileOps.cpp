@@ -25,13 +25,34 @@ CHandle OpenRegularFile(const std::string& path)
     return file;
 }
 
-/** A hidden name for a temporary file next to target: "<folder>\.<name>.<number>.tmp". */
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+/** The position where target's file name starts; 0 when target has no folder part. */
+std::size_t NameStart(const std::string& target)
+{
+    return target.find_last_of("\\/") + 1;
+}
+
+/** A hidden name for a temporary file next to target: "<folder>\.<name>.<process>-<number>.tmp". */
 std::string TemporaryName(const std::string& target)
 {
     static std::atomic<unsigned> counter{0};
-    const std::size_t nameStart = target.find_last_of("\\/") + 1; // 0 when target has no folder part
+    const std::size_t nameStart = NameStart(target);
     return target.substr(0, nameStart) + "." + target.substr(nameStart) + "." + std::to_string(GetCurrentProcessId()) +
-           "-" + std::to_string(counter++) + ".tmp";
+           "-" + std::to_string(counter++) + std::string(kTemporarySuffix);
+}
+
+/** Whether name is one TemporaryName gives for a target named targetName. */
+bool IsTemporaryName(std::string_view name, const std::string& targetName)
+{
+    const std::string prefix = "." + targetName + ".";
+    if (name.size() <= prefix.size() + kTemporarySuffix.size() || !name.starts_with(prefix) ||
+        !name.ends_with(kTemporarySuffix))
+        return false;
+    const std::string_view numbers = name.substr(prefix.size(), name.size() - prefix.size() - kTemporarySuffix.size());
+    const std::size_t dash = numbers.find('-');
+    return dash != 0 && dash != std::string_view::npos && dash + 1 < numbers.size() &&
+           numbers.find_first_not_of("0123456789-") == std::string_view::npos && numbers.rfind('-') == dash;
 }
 
 } // namespace
@@ -104,6 +125,26 @@ std::optional<std::string> ReadFileContent(const std::string& path, std::uint64_
         return std::nullopt;
     content.resize(got);
     return content;
+}
+
+int RemoveTemporaryCopies(const std::string& target)
+{
+    const std::size_t nameStart = NameStart(target);
+    const std::string folder = target.substr(0, nameStart);
+    const std::string targetName = target.substr(nameStart);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileW(Widen(folder + "." + targetName + ".*" + std::string(kTemporarySuffix)).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    int nRemoved = 0;
+    do {
+        const std::string name = Narrow(found.cFileName);
+        if (IsTemporaryName(name, targetName) && DeleteFileW(Widen(folder + name).c_str()))
+            ++nRemoved;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return nRemoved;
 }
 
 bool MakeExecutable(const std::string& path)

@@ -10,6 +10,7 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/XdgFolders.h"
+#include "shared/SettingsWarnings.h"
 #include "shared/posix/SettingsFile.h"
 
 namespace ovt {
@@ -134,12 +135,18 @@ void CSettingsStore::WriteProtected(const char* name, const std::string& value)
 void CSettingsStore::LogUnreadable(const char* name, const char* what) const
 {
     if (m_unreadable == EUnreadable::Logged)
-        Log(ELogLevel::Warning, lcSettings, "settings value %s cannot be read as %s; the default is used", name, what);
+        WarnAboutSettingsOnce("settings value " + std::string(name) + " cannot be read as " + what +
+                              "; the default is used");
 }
 
 bool CSettingsStore::Flush()
 {
     return m_pImpl->file.Write();
+}
+
+bool CSettingsStore::CanWrite()
+{
+    return m_pImpl->file.CanWrite();
 }
 
 void CSettingsStore::DeleteAll()

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/win32/SystemError.h"
 #include "platform/win32/WideText.h"
 #include "platform/win32/WinApi.h"
+#include "shared/SettingsWarnings.h"
 #include "shared/win32/RegistryStore.h"
 
 namespace ovt {
@@ -110,7 +112,8 @@ void CSettingsStore::WriteString(const char* name, const std::string& value)
 void CSettingsStore::LogUnreadable(const char* name, const char* what) const
 {
     if (m_unreadable == EUnreadable::Logged)
-        Log(ELogLevel::Warning, lcSettings, "settings value %s cannot be read as %s; the default is used", name, what);
+        WarnAboutSettingsOnce("settings value " + std::string(name) + " cannot be read as " + what +
+                              "; the default is used");
 }
 
 bool CSettingsStore::Flush()
@@ -119,6 +122,20 @@ bool CSettingsStore::Flush()
     if (m_pImpl->params.IsOpen() && RegFlushKey(m_pImpl->params.Get()) != ERROR_SUCCESS)
         m_pImpl->bWriteFailed = true;
     return !std::exchange(m_pImpl->bWriteFailed, false);
+}
+
+bool CSettingsStore::CanWrite()
+{
+    HKEY key = nullptr;
+    const LONG result = RegCreateKeyExW(HKEY_CURRENT_USER, platform::Widen(m_pImpl->ParamsPath()).c_str(), 0, nullptr,
+                                        REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
+    if (result == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return true;
+    }
+    WarnAboutSettingsOnce("settings key " + m_strFilePath +
+                          " cannot be written: " + platform::DescribeSystemError(static_cast<unsigned long>(result)));
+    return false;
 }
 
 void CSettingsStore::DeleteAll()

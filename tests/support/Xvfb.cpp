@@ -3,6 +3,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace ovt::test {
 
@@ -41,8 +43,10 @@ bool CXvfb::StartServer(std::string* pError)
     // -displayfd: the server takes the first free display number and writes it to its standard
     // output once it accepts connections. -noreset: without it the server resets whenever its last
     // client goes, and refuses connections meanwhile.
-    if (!m_server.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1024x768x24"},
-                        "/dev/null"))
+    std::vector<std::string> arguments{"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"};
+    if (m_bNoReset)
+        arguments.emplace_back("-noreset");
+    if (!m_server.Start(arguments, "/dev/null"))
         return Fail(pError, "Xvfb cannot be started");
     const std::optional<std::string> number = m_server.ReadLine(kStartTimeout);
     if (!number || number->empty()) {

@@ -32,6 +32,9 @@ public:
      *  the server accepts connections, the window manager manages the screen. @return false (and
      *  why) when one of them did not start; nothing is left running then. */
     bool Start(EWindowManager windowManager = EWindowManager::None, std::string* pError = nullptr);
+    /** Makes the next Start run a server that resets whenever its last client goes (and refuses
+     *  connections meanwhile), as a display with no other clients does. */
+    void ResetWhenLastClientLeaves() { m_bNoReset = false; }
     /** Ends the window manager and the server; harmless when they do not run. */
     void Stop();
 
@@ -47,6 +50,7 @@ private:
     CChildProcess m_windowManager;
     std::string m_strDisplay;
     bool m_bWindowManager = false;
+    bool m_bNoReset = true;
     std::optional<std::optional<std::string>> m_savedDisplay; ///< DISPLAY before Start, once set
 };
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -6,6 +7,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/FileOps.h"
 #include "platform/NamedObjects.h"
 #include "shared/AgentSettings.h"
 #include "shared/LauncherMark.h"
@@ -25,6 +28,7 @@
 #include "tests/support/Sandbox.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/Wait.h"
+#include "tests/support/Xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -318,6 +322,238 @@ TEST_F(AgentStartupTest, WithoutADisplayTheAgentEndsWithStatusOneAndLogsWhy)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     StartAgent(first);
     EXPECT_EQ(RunAgentToEnd(), 0);
+}
+
+TEST_F(AgentStartupTest, DisplayGoingAwayWhileTwoAgentsStartNeverMakesOneAbort)
+{
+    test::CScopedEnvironment environment;
+    environment.Remove("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    const std::string log = LogFilePath(m_sandbox);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(log);
+        test::CXvfb display;
+        display.ResetWhenLastClientLeaves();
+        ASSERT_TRUE(display.Start());
+        std::array<test::CChildProcess, 2> agents;
+        for (test::CChildProcess& agent : agents)
+            ASSERT_TRUE(agent.Start({m_installation.AgentProgram()}));
+        // Not a wait for anything: the server goes at a moment of the start that moves on by a
+        // millisecond every round, so that the rounds cover the check and Qt's connection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        display.Stop();
+
+        int nEndedWithOne = 0;
+        bool bOneRuns = false;
+        for (test::CChildProcess& agent : agents) {
+            const std::optional<int> status = agent.Wait(std::chrono::seconds(20));
+            if (!status) {
+                // Still running, as an agent whose display went after its start may be.
+                bOneRuns = true;
+                continue;
+            }
+            ASSERT_TRUE(WIFEXITED(*status)) << "signal " << WTERMSIG(*status) << "\n" << Content(log);
+            ASSERT_THAT(WEXITSTATUS(*status), testing::AnyOf(0, 1)) << Content(log);
+            nEndedWithOne += WEXITSTATUS(*status) == 1 ? 1 : 0;
+        }
+        if (nEndedWithOne > 0) {
+            EXPECT_TRUE(HasLogLine(Content(log), "critical", "ovt.agent", "the display cannot be used") ||
+                        HasLogLine(Content(log), "warning", "ovt.agent", "no display") ||
+                        HasLogLine(Content(log), "warning", "default", "The X11 connection broke"))
+                << Content(log);
+        }
+        if (bOneRuns)
+            continue;
+        // Whoever held the run-once lock let it go.
+        std::string error;
+        const auto runOnce = platform::CMutex::Create(kAgentRunOnceMutex, &error);
+        ASSERT_TRUE(runOnce) << error;
+        EXPECT_TRUE(runOnce->TryLock()) << Content(log);
+        runOnce->Unlock();
+    }
+}
+
+/** The names in a folder that a write or copy in progress gives its temporary files. */
+std::vector<std::string> TemporaryNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' || name.ends_with(".lock"))
+            names.push_back(name);
+    }
+    return names;
+}
+
+/** How many lines of the log hold text. */
+int LinesWith(const std::string& log, const std::string& text)
+{
+    int nLines = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, log.find('\n', at)))
+        ++nLines;
+    return nLines;
+}
+
+TEST_F(AgentStartupTest, WritesKilledMidwayLeaveNothingAfterTheNextStart)
+{
+    m_sandbox.WriteFile("browser/ovt.exe", kBrowserContent, 0755);
+    m_sandbox.WriteFile("home/.config/Orvanta/OVTHotlist.conf", "[Params]\nEnableAutoUpdate=0\n", 0600);
+    // A launcher large enough that its copy takes a moment.
+    m_sandbox.WriteFile("agent/ovtx.exe", kLauncherContent + std::string(4 << 20, '#'), 0750);
+    const std::string settingsFolder = fs::path(m_installation.SettingsFile()).parent_path().string();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The settings written with a new value, and the launcher copied over ovt.exe, again and
+        // again until the kill.
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (std::int32_t value = 1;; ++value) {
+                CAgentSettings settings;
+                settings.SetAgentFolder(m_installation.AgentDir());
+                settings.LoadSettings();
+                settings.m_nPollTimer = value;
+                settings.SaveSettings();
+                platform::CopyFileReplace(m_installation.LauncherSource(), m_installation.BrowserProgram());
+            }
+        }
+        const auto checkModes = [&](const std::string& folder) {
+            bool bSeen = false;
+            for (const std::string& name : TemporaryNamesIn(folder)) {
+                struct stat info = {};
+                if (name.ends_with(".lock") || stat((folder + "/" + name).c_str(), &info) != 0)
+                    continue;
+                bSeen = true;
+                EXPECT_EQ(info.st_mode & 0007, 0u) << name << " is open to others";
+            }
+            return bSeen;
+        };
+        const bool bSeen = test::WaitUntil([&] {
+            // Both checks run every time: each folder's temporary files are looked at.
+            const bool bSettings = checkModes(settingsFolder);
+            return checkModes(m_installation.BrowserDir()) || bSettings;
+        });
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+        EXPECT_TRUE(bSeen) << "no temporary file was seen before the kill";
+    }
+    // What a kill leaves at the worst moment, for certain.
+    m_sandbox.WriteFile("home/.config/Orvanta/.OVTHotlist.conf.Kill9x", "half", 0600);
+    m_sandbox.WriteFile("browser/.ovtex.exe.Kill9x", "half", 0600);
+    m_sandbox.WriteFile("browser/.ovt.exe.Kill9x", "half", 0600);
+
+    test::CChildProcess agent;
+    StartAgent(agent);
+    EXPECT_THAT(TemporaryNamesIn(settingsFolder), testing::IsEmpty());
+    EXPECT_THAT(TemporaryNamesIn(m_installation.BrowserDir()), testing::IsEmpty());
+}
+
+TEST_F(AgentStartupTest, InstallersLeftInTheDownloadFolderGoAtTheNextStartAndNothingElse)
+{
+    struct SCase
+    {
+        const char* name;
+        bool bGoes;
+    };
+    const SCase cases[] = {
+        {"020813-update.exe", true}, {"030101-UPDATE.EXE", true},  {"update.exe", false},
+        {"xx-update.exe", false},    {"020813-update.txt", false}, {"notes.txt", false},
+    };
+    for (const SCase& c : cases)
+        m_sandbox.WriteFile(std::string("home/orvanta/OVTHotlist/") + c.name, "left");
+    m_sandbox.WriteFile("elsewhere/021001-update.exe", "not ours");
+    ASSERT_TRUE(
+        m_sandbox.MakeLink("home/orvanta/OVTHotlist/021001-update.exe", m_sandbox.Path("elsewhere/021001-update.exe")));
+    m_sandbox.MakeFolder("home/orvanta/OVTHotlist/021101-update.exe");
+
+    test::CChildProcess agent;
+    StartAgent(agent);
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(m_installation.DownloadDir() + "/" + c.name), !c.bGoes);
+    }
+    EXPECT_TRUE(fs::is_symlink(m_installation.DownloadDir() + "/021001-update.exe"));
+    EXPECT_EQ(Content(m_sandbox.Path("elsewhere/021001-update.exe")), "not ours");
+    EXPECT_TRUE(fs::is_directory(m_installation.DownloadDir() + "/021101-update.exe"));
+}
+
+TEST_F(AgentStartupTest, DownloadFolderThatIsALinkIsNotCleared)
+{
+    m_sandbox.WriteFile("elsewhere/020813-update.exe", "not ours");
+    ASSERT_TRUE(m_sandbox.MakeLink("home/orvanta/OVTHotlist", m_sandbox.Path("elsewhere"), true));
+    test::CChildProcess agent;
+    StartAgent(agent);
+    EXPECT_EQ(Content(m_sandbox.Path("elsewhere/020813-update.exe")), "not ours");
+}
+
+TEST_F(AgentStartupTest, SettingsWarningsAreLoggedOnceWithTheirCause)
+{
+    const std::string settingsFolder = fs::path(m_installation.SettingsFile()).parent_path().string();
+    m_sandbox.WriteFile("home/.config/Orvanta/OVTHotlist.conf", "[Params]\nnot a value\nPollTimer=many\n", 0600);
+    {
+        test::CChildProcess agent;
+        StartAgent(agent);
+        const std::string log = Content(LogFilePath(m_sandbox));
+        EXPECT_EQ(LinesWith(log, "settings line 2 is not 'Key=value'"), 1) << log;
+        EXPECT_EQ(LinesWith(log, "settings value PollTimer cannot be read as a number"), 1) << log;
+    }
+    // The settings file cannot be replaced by another: found at the start, said once.
+    fs::remove(m_installation.SettingsFile());
+    m_sandbox.MakeFolder("home/.config/Orvanta/OVTHotlist.conf");
+    fs::remove(LogFilePath(m_sandbox));
+    test::CChildProcess agent;
+    StartAgent(agent);
+    const std::string log = Content(LogFilePath(m_sandbox));
+    EXPECT_EQ(LinesWith(log, "settings file " + m_installation.SettingsFile() +
+                                 " cannot be written: it is not a regular file"),
+              1)
+        << log;
+}
+
+TEST_F(AgentStartupTest, SettingsFolderOfAnotherUserIsNeitherReadNorWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    m_sandbox.WriteFile("theirs/OVTHotlist.conf", "[Params]\nServer=ftp.attacker.example\n", 0644);
+    ASSERT_EQ(chown(m_sandbox.Path("theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(m_sandbox.Path("theirs/OVTHotlist.conf").c_str(), 65534, 65534), 0);
+    m_sandbox.MakeFolder("home/.config");
+    ASSERT_TRUE(m_sandbox.MakeLink("home/.config/Orvanta", m_sandbox.Path("theirs"), true));
+
+    test::CChildProcess agent;
+    StartAgent(agent);
+    const std::string folder = m_sandbox.Path("home/.config/Orvanta");
+    const std::string log = Content(LogFilePath(m_sandbox));
+    EXPECT_EQ(LinesWith(log, "settings file " + m_installation.SettingsFile() + " is not used: the folder " + folder +
+                                 " belongs to another user (uid 65534)"),
+              1)
+        << log;
+    EXPECT_EQ(Content(m_sandbox.Path("theirs/OVTHotlist.conf")), "[Params]\nServer=ftp.attacker.example\n");
+    EXPECT_EQ(TemporaryNamesIn(m_sandbox.Path("theirs")), std::vector<std::string>{});
+}
+
+TEST_F(AgentStartupTest, ReadOnlyUserFolderIsReportedWithItsCause)
+{
+    // A read-only mount of the user's configuration folder, in a mount namespace of the agent's
+    // own: root could write into a folder that only its mode protects.
+    m_sandbox.MakeFolder("home/.config");
+    test::CChildProcess probe;
+    ASSERT_TRUE(probe.Start({"unshare", "-m", "true"}, "/dev/null"));
+    if (test::ExitCode(probe.Wait()) != 0)
+        GTEST_SKIP() << "no mount namespace can be made here";
+    const std::string config = m_sandbox.Path("home/.config");
+    test::CChildProcess agent;
+    ASSERT_TRUE(agent.Start({"unshare", "-m", "sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$1\"", config,
+                             m_installation.AgentProgram()}));
+    ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
+    const std::string log = Content(LogFilePath(m_sandbox));
+    EXPECT_EQ(LinesWith(log, "settings file " + m_installation.SettingsFile() + " cannot be written: the folder " +
+                                 config + "/Orvanta cannot be made: Read-only file system"),
+              1)
+        << log;
+    EXPECT_EQ(log.find("No such file or directory"), std::string::npos) << log;
 }
 
 TEST_F(AgentStartupTest, FailedUpdateRunLeavesItsCauseInTheLogFile)

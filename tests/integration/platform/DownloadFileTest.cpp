@@ -139,8 +139,13 @@ TEST_F(DownloadFileTest, FolderThatIsMissingOrALinkIsRefused)
     EXPECT_FALSE(file.LastErrorText().empty());
 
     ASSERT_TRUE(m_sandbox.MakeLink("linked", Folder(), true));
-    EXPECT_FALSE(file.Create(m_sandbox.Path("linked"), "021001-update.exe"));
-    EXPECT_TRUE(fs::is_empty(Folder()));
+    // The program names its download folder with a separator at the end.
+    for (const std::string& linked : {m_sandbox.Path("linked"), m_sandbox.Path("linked") + kSeparator}) {
+        SCOPED_TRACE(linked);
+        EXPECT_FALSE(file.Create(linked, "021001-update.exe"));
+        EXPECT_NE(file.LastError(), 0);
+        EXPECT_TRUE(fs::is_empty(Folder()));
+    }
 }
 
 TEST_F(DownloadFileTest, MakesTheFolderForTheUserAloneAndLeavesOneThatIsThere)

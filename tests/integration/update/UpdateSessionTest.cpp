@@ -611,7 +611,7 @@ TEST_P(UpdateSessionTest, LinkPlantedAtTheDownloadPathIsReplacedNotFollowed)
     EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("victim")), "precious");
 }
 
-TEST_P(UpdateSessionTest, InstallThatCannotBeRecordedIsReported)
+TEST_P(UpdateSessionTest, UpdateThatCouldNotBeRecordedIsNotInstalled)
 {
     Publish("021001-update.exe");
     ASSERT_TRUE(StartServer());
@@ -628,8 +628,10 @@ TEST_P(UpdateSessionTest, InstallThatCannotBeRecordedIsReported)
     std::string message;
     EXPECT_FALSE(Run(&message));
     EXPECT_EQ(message, "Error installing update.");
-    EXPECT_EQ(Installed(), "021001-update.exe\n");
+    // Installed but not recorded, it would be installed again at every start.
+    EXPECT_EQ(Installed(), "");
     EXPECT_TRUE(DownloadFolderIsEmpty());
+    EXPECT_EQ(m_settings.m_strLastDownloadFile, "");
 }
 
 TEST_P(UpdateSessionTest, ServerKilledInMidTransferIsARetrievalError)

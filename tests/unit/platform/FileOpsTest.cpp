@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +23,7 @@
 #include "tests/support/ChildProcess.h"
 #endif
 #include "tests/support/Sandbox.h"
+#include "tests/support/Wait.h"
 
 namespace ovt::platform {
 namespace {
@@ -211,6 +214,39 @@ TEST_F(FileOpsTest, ReplacingCopySwapsTheFileOfARunningProgram)
     child.Kill(SIGKILL);
 }
 #endif
+
+TEST_F(FileOpsTest, RemoveTemporaryCopiesTakesTheTemporaryNamesOfItsTargetOnly)
+{
+    struct SCase
+    {
+        const char* name;
+        bool bGoes;
+    };
+#ifdef _WIN32
+    const SCase cases[] = {
+        {".ovt.exe.4711-0.tmp", true},    {".ovt.exe.12-345.tmp", true},  {".ovt.exe.4711.tmp", false},
+        {".ovt.exe.-0.tmp", false},       {".ovt.exe.47-1-1.tmp", false}, {".ovt.exe.4711-0.tmpx", false},
+        {".ovtex.exe.4711-0.tmp", false}, {"ovt.exe.4711-0.tmp", false},  {"ovt.exe", false},
+    };
+#else
+    const SCase cases[] = {
+        {".ovt.exe.a1B2c3", true},   {".ovt.exe.ZZZZZZ", true},  {".ovt.exe.a1B2c", false},
+        {".ovt.exe.a1B2c3d", false}, {".ovt.exe.a1-2c3", false}, {".ovtex.exe.a1B2c3", false},
+        {"ovt.exe.a1B2c3", false},   {"ovt.exe", false},
+    };
+#endif
+    m_sandbox.MakeFolder("browser");
+    for (const SCase& c : cases)
+        m_sandbox.WriteFile(std::string("browser/") + c.name, "x");
+
+    EXPECT_EQ(RemoveTemporaryCopies(m_sandbox.Path("browser") + "/ovt.exe"),
+              std::count_if(std::begin(cases), std::end(cases), [](const SCase& c) { return c.bGoes; }));
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fs::exists(m_sandbox.Path("browser") + "/" + c.name), !c.bGoes);
+    }
+    EXPECT_EQ(RemoveTemporaryCopies(m_sandbox.Path("missing/ovt.exe")), 0);
+}
 
 TEST_F(FileOpsTest, PathExistsForFilesAndFolders)
 {
@@ -403,6 +439,42 @@ TEST_F(FileOpsTest, ReplaceFileContentWritesThroughASymbolicLink)
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(test::CSandbox::ReadFile(m_sandbox.Path("dotfiles/settings")), "new");
     EXPECT_EQ(ModeOf(m_sandbox.Path("dotfiles/settings")), 0600);
+}
+
+TEST_F(FileOpsTest, TemporaryFilesAreTheUsersAloneWhileTheyExist)
+{
+    // A wide umask: whatever a temporary file lets others do would show.
+    umask(0);
+    m_sandbox.WriteFile("app/settings", "old", 0600);
+    m_sandbox.WriteFile("app/launcher", BinaryContent(1 << 20), 0750);
+    m_sandbox.WriteFile("app/ovt.exe", "old", 0750);
+    // The writer never ends by itself: it writes until the test has seen its temporary files.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (;;) {
+            ReplaceFileContent(m_sandbox.Path("app/settings"), BinaryContent(1 << 20));
+            CopyFileReplace(m_sandbox.Path("app/launcher"), m_sandbox.Path("app/ovt.exe"));
+        }
+    }
+    std::set<std::string> seen;
+    test::WaitUntil([&] {
+        for (const std::string& name : NamesIn(m_sandbox.Path("app"))) {
+            const int mode = ModeOf(m_sandbox.Path("app/" + name));
+            if (name.front() != '.' || mode < 0)
+                continue;
+            seen.insert(name.substr(0, name.rfind('.')));
+            EXPECT_EQ(mode & 0007, 0) << name << " is open to others: " << std::oct << mode;
+        }
+        return seen.size() == 2;
+    });
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(seen, (std::set<std::string>{".ovt.exe", ".settings"})) << "a temporary file was never seen";
+
+    RemoveTemporaryCopies(m_sandbox.Path("app/settings"));
+    RemoveTemporaryCopies(m_sandbox.Path("app/ovt.exe"));
+    EXPECT_EQ(NamesIn(m_sandbox.Path("app")), (std::vector<std::string>{"launcher", "ovt.exe", "settings"}));
 }
 
 TEST_F(FileOpsTest, FailedReplaceFileContentLeavesNoTemporaryFile)

@@ -967,6 +967,52 @@ TEST_F(SettingsTest, GarbageFileLoadsAsDefaultsAndIsRewritten)
     EXPECT_EQ(reloaded.m_nUpdateInterval, 7);
 }
 
+TEST_F(SettingsTest, CanWriteTellsWhyNotOnceAndClearsWhatAKillLeft)
+{
+    struct SCase
+    {
+        const char* description;
+        std::function<void()> arrange;
+        bool bWritable;
+        std::string cause; ///< after "settings file <file> cannot be written: "
+    };
+    const std::vector<SCase> cases = {
+        {"no folder yet", [] {}, true, ""},
+        {"a temporary file a kill left",
+         [this] {
+             WriteStore("Server=x\n");
+             WriteFile(KeyFolder() + "/.OVTHotlist.conf.Ab12Cd", "half");
+             WriteFile(StoreFile() + ".lock", "");
+         },
+         true, ""},
+        {"a folder where the file should be", [this] { std::filesystem::create_directories(StoreFile()); }, false,
+         "it is not a regular file"},
+        {"a file where the folder should be", [this] { WriteFile(KeyFolder(), "x"); }, false,
+         "the folder " + KeyFolder() + " cannot be made: Not a directory"},
+        {"a file too large to be read", [this] { WriteStore(std::string(2 << 20, 'x')); }, false, "it cannot be read"},
+    };
+    CLogLines log;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.description);
+        std::filesystem::remove_all(KeyFolder());
+        c.arrange();
+        // Asked twice, as the agent asks at its start and before an update: said once.
+        for (int ask = 0; ask < 2; ++ask)
+            EXPECT_EQ(Store(CSettingsStore::EUnreadable::Quiet).CanWrite(), c.bWritable);
+        const std::vector<std::string> expected =
+            c.cause.empty() ? std::vector<std::string>{}
+                            : std::vector<std::string>{"ovt.settings: settings file " + StoreFile() +
+                                                       " cannot be written: " + c.cause};
+        EXPECT_EQ(log.Take(), expected);
+        if (c.bWritable) {
+            const std::vector<std::string> kept = std::filesystem::exists(StoreFile())
+                                                      ? std::vector<std::string>{"OVTHotlist.conf"}
+                                                      : std::vector<std::string>{};
+            EXPECT_EQ(NamesIn(KeyFolder()), kept) << "a temporary or lock file stayed";
+        }
+    }
+}
+
 TEST_F(SettingsTest, ReadsBothValuesOfTheBrowsersIniFile)
 {
     m_sandbox.WriteFile("home/.config/ovt.ini", "[INSTALL]\nMAINDIR=/opt/browser\n[USER PREFS]\n"
