@@ -156,6 +156,10 @@ const SLineCase kLineCases[] = {
      false, 33},
     {"unix Korean, time", kList, "drwxr-xr-x 2 ftp ftp 4096 1\xEC\x9B\x94  6\xEC\x9D\xBC 11:22 ko-folder", kEntry,
      "ko-folder", true, 4096},
+    {"unix Japanese, size like a day", kList, "-rw-r--r-- 1 ftp ftp 12  3\xE6\x9C\x88  2\xE6\x97\xA5  2005 small",
+     kEntry, "small", false, 12},
+    {"unix Korean, size like a day", kList, "-rw-r--r-- 1 ftp ftp 12 1\xEC\x9B\x94  6\xEC\x9D\xBC 11:22 small", kEntry,
+     "small", false, 12},
     {"unix CJK month 13", kList, "-rw-r--r-- 1 ftp ftp 34 13\xE6\x9C\x88  2\xE6\x97\xA5 11:22 x", kUnreadable},
     {"unix unknown language", kList, "-rw-r--r-- 1 ftp ftp 35 Xyz.  6 11:22 x", kUnreadable},
     // Other orders of day, month, time and year
