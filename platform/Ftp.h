@@ -28,7 +28,8 @@ namespace ovt::platform {
  *
  * Error codes are libcurl's CURLcode values (see curl/curl.h, e.g. 6 "could not resolve host",
  * 7 "could not connect", 9 "access denied", 28 "timed out", 63 "file larger than allowed",
- * 67 "login denied"), except kFtpErrorCancelled and kFtpErrorListingTooLarge. DescribeFtpError
+ * 67 "login denied"), except kFtpErrorCancelled, kFtpErrorListingTooLarge and kFtpErrorServiceClosing.
+ * DescribeFtpError
  * puts any of them in plain words. The layer itself logs (category "ovt.ftp") the detail libcurl or
  * WinINet gives of every failed call.
  */
@@ -57,6 +58,9 @@ inline constexpr long kFtpErrorFileNotFound = 78;
 inline constexpr long kFtpErrorFileTooLarge = 63;
 /** The error code of a listing cut off at its size bound before any entry matched. */
 inline constexpr long kFtpErrorListingTooLarge = 10001;
+/** The error code of a call the server ended with reply 421: it closes the control connection (too
+ *  many users, a session idle too long, a shutdown). */
+inline constexpr long kFtpErrorServiceClosing = 10002;
 
 /** A failed call's error code in plain words for a log line: "connection refused", "timed out", ... */
 std::string DescribeFtpError(long code);

@@ -121,6 +121,8 @@ const char* FtpErrorWords(long code)
         return "cancelled";
     case kFtpErrorListingTooLarge:
         return "listing too large";
+    case kFtpErrorServiceClosing:
+        return "service not available, the server closed the connection (421)";
     case kFtpErrorUrlMalformat:
         return "server setting not understood";
     case kFtpErrorCouldNotResolveProxy:

@@ -54,6 +54,9 @@ inline constexpr long kFtpErrorRecursiveCall = 93;
 inline constexpr long kFtpErrorProxy = 97;
 inline constexpr long kFtpErrorSslClientCertificate = 98;
 
+/** The server's reply "421 Service not available, closing control connection": it ends the session. */
+inline constexpr long kFtpReplyServiceClosing = 421;
+
 /** Logs a failed call (category "ovt.ftp"): what failed, why in plain words and as a code, the
  *  server's last reply code and the layer's own detail; where an active-mode data connection could
  *  not be opened, also that passive mode works through NAT and firewalls. */

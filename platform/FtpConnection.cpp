@@ -77,7 +77,8 @@ struct CFtpConnection::SImpl final : IFtpRequest
     }
 
     /** Makes one request of the transport; a close or a cancel meanwhile makes it a cancel, the
-     *  overall bound a time-out, whatever the transport saw. */
+     *  overall bound a time-out, and a failure on the server's 421 reply kFtpErrorServiceClosing,
+     *  whatever the transport saw. */
     long Run(const std::function<long()>& request)
     {
         bCancelled = false;
@@ -86,7 +87,12 @@ struct CFtpConnection::SImpl final : IFtpRequest
         const long code = request();
         if (bClosed || bCancelled)
             return kFtpErrorCancelled;
-        return bDeadlinePassed ? kFtpErrorTimedOut : code;
+        if (bDeadlinePassed)
+            return kFtpErrorTimedOut;
+        // libcurl reports a 421 as a time-out, the most common reason for it; but a server also
+        // sends it when it is full or shutting down, so the reply itself says what happened.
+        return code != kFtpErrorNone && pTransport->LastReply() == kFtpReplyServiceClosing ? kFtpErrorServiceClosing
+                                                                                           : code;
     }
 
     /** Fails a call: logs why, with the transport's own words, and hands the code on. */

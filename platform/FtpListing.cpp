@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <initializer_list>
 #include <optional>
 
 #include "platform/Text.h"
@@ -82,16 +83,188 @@ private:
     std::size_t m_count = 0;
 };
 
+/** The word without the first of suffixes it ends with (and has more than); else the word. */
+std::string_view WithoutSuffix(std::string_view word, std::initializer_list<std::string_view> suffixes)
+{
+    for (const std::string_view suffix : suffixes) {
+        if (word.size() > suffix.size() && word.ends_with(suffix))
+            return word.substr(0, word.size() - suffix.size());
+    }
+    return word;
+}
+
+// --- Dates ----------------------------------------------------------------------------------------
+// A LIST line's date is never read for its value: it only shows where the name begins. So every
+// form servers write is recognised, in any language, but none is interpreted.
+
+// "H:MM" or "HH:MM", perhaps with seconds and their fraction ("11:22:33.000000000"); "24:00" is the
+// end of a day, which some servers write.
 bool IsClockTime(std::string_view word)
 {
     const auto colon = word.find(':');
-    return colon != npos && IsNumberIn(word.substr(0, colon), 1, 2, 0, 23) &&
-           IsNumberIn(word.substr(colon + 1), 2, 2, 0, 59);
+    if (colon == npos)
+        return false;
+    const std::string_view hours = word.substr(0, colon);
+    std::string_view rest = word.substr(colon + 1);
+    const std::string_view minutes = rest.substr(0, rest.find(':'));
+    if (hours == "24")
+        return rest == "00";
+    if (!IsNumberIn(hours, 1, 2, 0, 23) || !IsNumberIn(minutes, 2, 2, 0, 59))
+        return false;
+    if (minutes.size() == rest.size())
+        return true;
+    rest.remove_prefix(minutes.size() + 1);
+    const auto point = rest.find('.');
+    return IsNumberIn(rest.substr(0, point), 2, 2, 0, 60) && (point == npos || IsDigits(rest.substr(point + 1)));
 }
 
-bool IsMeridiem(std::string_view word)
+// "+0200", as `ls --time-style=full-iso` ends its dates.
+bool IsTimeZone(std::string_view word)
 {
-    return EqualIgnoringAsciiCase(word, "AM") || EqualIgnoringAsciiCase(word, "PM");
+    return word.size() == 5 && (word[0] == '+' || word[0] == '-') && IsDigits(word.substr(1));
+}
+
+// 2005-04-08, 2005/04/08 and 2004.07.15 (year first), 08-04-2005 (day or month first) and 04-08-05
+// (month first, as IIS writes it).
+bool IsNumericDate(std::string_view word)
+{
+    const auto first = word.find_first_of("-/.");
+    if (first == npos)
+        return false;
+    const auto second = word.find(word[first], first + 1);
+    if (second == npos)
+        return false;
+    const std::string_view a = word.substr(0, first);
+    const std::string_view b = word.substr(first + 1, second - first - 1);
+    const std::string_view c = word.substr(second + 1);
+    if (a.size() == 4)
+        return IsDigits(a) && IsNumberIn(b, 1, 2, 1, 12) && IsNumberIn(c, 1, 2, 1, 31);
+    if (c.size() == 4)
+        return IsDigits(c) && IsNumberIn(a, 1, 2, 1, 31) && IsNumberIn(b, 1, 2, 1, 31) &&
+               (IsNumberIn(a, 1, 2, 1, 12) || IsNumberIn(b, 1, 2, 1, 12));
+    return word[first] == '-' && IsNumberIn(a, 2, 2, 1, 12) && IsNumberIn(b, 2, 2, 1, 31) && IsNumberIn(c, 2, 2, 0, 99);
+}
+
+// The marks CJK dates put after their numbers (UTF-8): year, month, day.
+constexpr std::string_view kYearMarks[] = {"\xE5\xB9\xB4", "\xEB\x85\x84"}; // Japanese/Chinese, Korean
+constexpr std::string_view kMonthMarks[] = {"\xE6\x9C\x88", "\xEC\x9B\x94"};
+constexpr std::string_view kDayMarks[] = {"\xE6\x97\xA5", "\xEC\x9D\xBC"};
+
+bool IsBareYear(std::string_view word)
+{
+    return IsNumberIn(word, 4, 4, 0, 9999);
+}
+
+// A year with a mark after it: "2005." (Hungarian), "2005年", "2005년". Only such a year can start a
+// date, so that a size of four digits is never taken for one.
+bool IsMarkedYear(std::string_view word)
+{
+    const std::string_view number = WithoutSuffix(word, {kYearMarks[0], kYearMarks[1], "."});
+    return number.size() < word.size() && IsBareYear(number);
+}
+
+bool IsYear(std::string_view word)
+{
+    return IsBareYear(word) || IsMarkedYear(word);
+}
+
+// "6", "06", and with a mark: "6." (German, Hungarian), "08," ("Oct 08, 2002"), "6日", "6일".
+bool IsDay(std::string_view word)
+{
+    return IsNumberIn(WithoutSuffix(word, {kDayMarks[0], kDayMarks[1], ".", ","}), 1, 2, 1, 31);
+}
+
+// Whether word is a month name, ASCII letters in either case. An accented letter of the name (UTF-8,
+// always 0xC3 and a second byte) also matches its one Latin-1 byte, for servers of that encoding.
+bool IsMonthName(std::string_view word, std::string_view name)
+{
+    std::size_t w = 0;
+    for (std::size_t n = 0; n < name.size(); ++n, ++w) {
+        if (w == word.size())
+            return false;
+        if (name[n] == '\xC3' &&
+            static_cast<unsigned char>(word[w]) == static_cast<unsigned char>(name[n + 1]) + 0x40) {
+            ++n;
+            continue;
+        }
+        if (AsciiLower(word[w]) != AsciiLower(name[n]))
+            return false;
+    }
+    return w == word.size();
+}
+
+// A month as `ls` writes it in English, German, French and Hungarian (perhaps with a '.' after the
+// abbreviation: "Okt.", "janv."), or as a number with the CJK mark ("3月", "1월").
+bool IsMonth(std::string_view word)
+{
+    // clang-format off
+    constexpr std::string_view kMonths[] = {
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec", // English
+        "m\xC3\xA4r", "mai", "okt", "dez",                                                  // German
+        "janv", "f\xC3\xA9vr", "mars", "avr", "juin", "juil", "ao\xC3\xBBt", "sept", "d\xC3\xA9" "c", // French
+        "febr", "m\xC3\xA1rc", "\xC3\xA1pr", "m\xC3\xA1j", "j\xC3\xBAn", "j\xC3\xBAl", "szept",  // Hungarian
+    };
+    // clang-format on
+    const std::string_view number = WithoutSuffix(word, {kMonthMarks[0], kMonthMarks[1]});
+    if (number.size() < word.size())
+        return IsNumberIn(number, 1, 2, 1, 12);
+    const std::string_view name = WithoutSuffix(word, {"."});
+    return std::ranges::any_of(kMonths, [&](std::string_view month) { return IsMonthName(name, month); });
+}
+
+// Walks the words of a date one by one.
+class CDateCursor
+{
+public:
+    CDateCursor(const CWords& words, std::size_t start) : m_words(words), m_start(start), m_next(start) {}
+
+    /** Takes the next word where it passes test. */
+    bool Take(bool (*test)(std::string_view))
+    {
+        if (m_next == m_words.Count() || !test(m_words[m_next]))
+            return false;
+        ++m_next;
+        return true;
+    }
+    std::size_t Taken() const { return m_next - m_start; }
+
+private:
+    const CWords& m_words;
+    std::size_t m_start;
+    std::size_t m_next;
+};
+
+// How many words the date that starts at words[start] takes; 0 where none starts there. Where the
+// words that follow a date could continue it (a time after a numeric date, a year after a time),
+// they are taken as its own: a name is never cut out of the middle of a date.
+std::size_t DateWords(const CWords& words, std::size_t start)
+{
+    CDateCursor at(words, start);
+    if (at.Take(IsNumericDate)) { // 2005-04-08 [11:22[:33.000000000 [+0200]]]
+        if (at.Take(IsClockTime))
+            at.Take(IsTimeZone);
+        return at.Taken();
+    }
+    if (at.Take(IsMarkedYear)) { // 2005년 1월 6일, 2005. márc. 6. [11:22]
+        if (!at.Take(IsMonth) || !at.Take(IsDay))
+            return 0;
+        at.Take(IsClockTime);
+        return at.Taken();
+    }
+    // Jan 5, 3月 2日, Okt. 8 (month first) or 29 Jul, 8. Okt (day first); then a time or a year.
+    const bool bMonthFirst = at.Take(IsMonth);
+    if (!(bMonthFirst ? at.Take(IsDay) : at.Take(IsDay) && at.Take(IsMonth)))
+        return 0;
+    const bool bCommaAfterDay = words[start + (bMonthFirst ? 1 : 0)].ends_with(',');
+    if (at.Take(IsClockTime)) { // 29 Jul 02:27 [2014]
+        at.Take(IsBareYear);
+        return at.Taken();
+    }
+    if (!at.Take(IsYear))
+        return 0;
+    if (bCommaAfterDay) // Oct 08, 2002 [09:47]
+        at.Take(IsClockTime);
+    return at.Taken();
 }
 
 // --- Unix `ls -l` lines ---------------------------------------------------------------------------
@@ -107,19 +280,6 @@ bool IsUnixMode(std::string_view word)
         word.remove_suffix(1);
     return word.size() == 10 && kTypes.find(word[0]) != npos &&
            std::ranges::all_of(word.substr(1), [&](char c) { return kPermissions.find(c) != npos; });
-}
-
-bool IsMonth(std::string_view word)
-{
-    constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                          "jul", "aug", "sep", "oct", "nov", "dec"};
-    return std::ranges::any_of(kMonths, [&](std::string_view month) { return EqualIgnoringAsciiCase(word, month); });
-}
-
-bool IsUnixDate(const CWords& words, std::size_t month)
-{
-    return IsMonth(words[month]) && IsNumberIn(words[month + 1], 1, 2, 1, 31) &&
-           (IsClockTime(words[month + 2]) || IsNumberIn(words[month + 2], 4, 4, 0, 9999));
 }
 
 bool IsDeviceNumbers(std::string_view major, std::string_view minor)
@@ -141,15 +301,16 @@ std::optional<std::uint64_t> ParseUnixSize(const CWords& words, std::size_t inde
 }
 
 // The owner and group columns may be missing, numeric or blank, so the line is anchored on its
-// date (month, day, time or year) rather than on column numbers.
+// date rather than on column numbers: the first date after the mode, the links and the size.
 ELineKind ParseUnixLine(const CWords& words, SFtpEntry& entry)
 {
-    for (std::size_t month = 2; month + 2 < words.Count(); ++month) {
-        if (!IsUnixDate(words, month))
+    for (std::size_t start = 2; start < words.Count(); ++start) {
+        const std::size_t dateWords = DateWords(words, start);
+        if (dateWords == 0)
             continue;
-        const auto size = ParseUnixSize(words, month - 1);
+        const auto size = ParseUnixSize(words, start - 1);
         // Exactly one blank separates the date from the name, so blanks the name starts with stay.
-        std::string_view name = words.RestAfter(month + 2, 1);
+        std::string_view name = words.RestAfter(start + dateWords - 1, 1);
         const bool bLink = words[0][0] == 'l';
         if (bLink)
             name = name.substr(0, name.find(" -> "));
@@ -168,12 +329,9 @@ ELineKind ParseUnixLine(const CWords& words, SFtpEntry& entry)
 
 // --- DOS / IIS lines ------------------------------------------------------------------------------
 
-// MM-DD-YY or MM-DD-YYYY.
-bool IsDosDate(std::string_view word)
+bool IsMeridiem(std::string_view word)
 {
-    return (word.size() == 8 || word.size() == 10) && word[2] == '-' && word[5] == '-' &&
-           IsNumberIn(word.substr(0, 2), 2, 2, 1, 12) && IsNumberIn(word.substr(3, 2), 2, 2, 1, 31) &&
-           IsDigits(word.substr(6));
+    return EqualIgnoringAsciiCase(word, "AM") || EqualIgnoringAsciiCase(word, "PM");
 }
 
 // How many words the time takes: "HH:MMAM" or "HH:MM" (24 hours) is one, "HH:MM PM" two; 0 when
@@ -189,6 +347,23 @@ std::size_t DosTimeWords(const CWords& words, std::size_t index)
     return !bMeridiem && index + 1 < words.Count() && IsMeridiem(words[index + 1]) ? 2 : 1;
 }
 
+// A size as IIS may write it, its thousands grouped with commas ("9,730"), or as plain digits.
+std::optional<std::uint64_t> ParseGroupedNumber(std::string_view word)
+{
+    const auto firstComma = word.find(',');
+    if (firstComma == npos)
+        return ParseNumber(word);
+    if (firstComma == 0 || firstComma > 3)
+        return std::nullopt;
+    std::string digits(word.substr(0, firstComma));
+    for (std::string_view rest = word.substr(firstComma); !rest.empty(); rest.remove_prefix(4)) {
+        if (rest.size() < 4 || rest[0] != ',')
+            return std::nullopt;
+        digits += rest.substr(1, 3);
+    }
+    return ParseNumber(digits);
+}
+
 ELineKind ParseDosLine(const CWords& words, SFtpEntry& entry)
 {
     const std::size_t timeWords = words.Count() > 1 ? DosTimeWords(words, 1) : 0;
@@ -196,7 +371,7 @@ ELineKind ParseDosLine(const CWords& words, SFtpEntry& entry)
     if (timeWords == 0 || column >= words.Count())
         return ELineKind::Unreadable;
     const bool bDirectory = EqualIgnoringAsciiCase(words[column], "<DIR>");
-    const auto size = bDirectory ? std::optional<std::uint64_t>(0) : ParseNumber(words[column]);
+    const auto size = bDirectory ? std::optional<std::uint64_t>(0) : ParseGroupedNumber(words[column]);
     std::string_view name;
     if (bDirectory) {
         // "<DIR>" is padded to the width of the size column; the name follows the padding.
@@ -223,17 +398,18 @@ ELineKind ParseListLine(std::string_view line, SFtpEntry& entry)
         return ELineKind::Ignored;
     if (IsUnixMode(words[0]))
         return ParseUnixLine(words, entry);
-    if (IsDosDate(words[0]))
+    if (IsNumericDate(words[0]))
         return ParseDosLine(words, entry);
     return ELineKind::Unreadable;
 }
 
 // --- MLSD lines -----------------------------------------------------------------------------------
 
-// "fact=value;fact=value; name": the name is everything after the first space, byte for byte.
+// "fact=value;fact=value; name": the name is everything after the first space, byte for byte. A few
+// servers put a tab there instead.
 ELineKind ParseMlsdLine(std::string_view line, SFtpEntry& entry)
 {
-    const auto space = line.find(' ');
+    const auto space = line.find_first_of(" \t");
     if (space == npos || space + 1 == line.size())
         return ELineKind::Unreadable;
     const std::string_view name = line.substr(space + 1);

@@ -2,6 +2,7 @@
 // thread gets control back while it waits, keeps one control connection for every request.
 #include "platform/FtpTransport.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdlib>
@@ -44,27 +45,41 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
-/** Reads the FEAT reply among the server's answers: its feature lines start with a blank. */
-struct SFeatureScan
+/** Reads the server's replies, which libcurl hands on line by line: keeps the last one for the log,
+ *  and sees in FEAT's feature lines (they start with a blank) whether the server lists with MLSD. */
+struct SServerReplies
 {
-    bool bInReply = false;
-    bool bMlsd = false;
+    static constexpr std::size_t kKeptBytes = 256;
 
-    static size_t ReadLine(char* data, size_t size, size_t count, void* pScan)
+    bool bInFeatures = false;
+    bool bMlsd = false;
+    std::string strLast; ///< the last reply's final line ("421 ..."), without its line end
+
+    static size_t ReadLine(char* data, size_t size, size_t count, void* pReplies)
     {
-        auto& scan = *static_cast<SFeatureScan*>(pScan);
+        auto& replies = *static_cast<SServerReplies*>(pReplies);
         const std::string_view line(data, size * count);
         if (line.starts_with("211-")) {
-            scan.bInReply = true;
+            replies.bInFeatures = true;
         } else if (line.starts_with("211 ")) {
-            scan.bInReply = false;
-        } else if (scan.bInReply && line.starts_with(' ')) {
+            replies.bInFeatures = false;
+        } else if (replies.bInFeatures && line.starts_with(' ')) {
             // " MLST type*;size*;..." (MLSD comes with it); a few servers name MLSD itself.
             const std::string_view feature = line.substr(1, line.find_first_of(" \r\n", 1) - 1);
-            scan.bMlsd = scan.bMlsd || (feature.size() == 4 && (StartsWithIgnoringCase(feature, "MLST") ||
-                                                                StartsWithIgnoringCase(feature, "MLSD")));
+            replies.bMlsd = replies.bMlsd || (feature.size() == 4 && (StartsWithIgnoringCase(feature, "MLST") ||
+                                                                      StartsWithIgnoringCase(feature, "MLSD")));
         }
+        if (IsFinalLine(line))
+            replies.strLast = line.substr(0, std::min(line.find_first_of("\r\n"), kKeptBytes));
         return size * count;
+    }
+
+private:
+    /** "NNN text": the last line of a reply (those before it have a '-' after the code). */
+    static bool IsFinalLine(std::string_view line)
+    {
+        return line.size() >= 4 && line[3] == ' ' &&
+               std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; });
     }
 };
 
@@ -136,7 +151,11 @@ public:
     EListingFormat ListingFormat() const override { return m_bMlsd ? EListingFormat::Mlsd : EListingFormat::List; }
     bool IsPassive() const override { return m_bPassive; }
     long LastReply() const override;
-    std::string FailureDetail() const override { return m_errorText; }
+    /** libcurl's words, but for a 421, which libcurl words as a time-out: the server's own reply. */
+    std::string FailureDetail() const override
+    {
+        return LastReply() == kFtpReplyServiceClosing ? m_replies.strLast : std::string(m_errorText);
+    }
 
 private:
     std::optional<std::string> MakeUrl(const std::string& path) const;
@@ -149,7 +168,8 @@ private:
     SServerAddress m_address;
     bool m_bPassive;
     SFtpTimeouts m_timeouts;
-    bool m_bMlsd = false;    ///< the server offers MLSD
+    bool m_bMlsd = false; ///< the server offers MLSD
+    SServerReplies m_replies;
     std::string m_strFolder; ///< current folder as the user gave it; empty: the login folder
     char m_errorText[CURL_ERROR_SIZE] = {};
 };
@@ -219,6 +239,8 @@ CURLcode CCurlTransport::Configure(const std::string& user, const std::string& p
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &Waiting);
     set(CURLOPT_WRITEFUNCTION, &DiscardBody);
+    set(CURLOPT_HEADERFUNCTION, &SServerReplies::ReadLine);
+    set(CURLOPT_HEADERDATA, &m_replies);
     return code;
 }
 
@@ -229,13 +251,10 @@ long CCurlTransport::LogIn(IFtpRequest& request)
     const std::unique_ptr<curl_slist, SListDeleter> quote(curl_slist_append(nullptr, "*FEAT"));
     if (!quote)
         return CURLE_OUT_OF_MEMORY;
-    SFeatureScan features;
     curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(m_pCurl, CURLOPT_QUOTE, quote.get());
-    curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, &SFeatureScan::ReadLine);
-    curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, &features);
     const long code = Perform({}, request);
-    m_bMlsd = features.bMlsd;
+    m_bMlsd = m_replies.bMlsd;
     return code;
 }
 
@@ -397,8 +416,6 @@ void CCurlTransport::ResetRequestOptions()
     curl_easy_setopt(m_pCurl, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(m_pCurl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(m_pCurl, CURLOPT_QUOTE, nullptr);
-    curl_easy_setopt(m_pCurl, CURLOPT_HEADERFUNCTION, nullptr);
-    curl_easy_setopt(m_pCurl, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(m_pCurl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(m_pCurl, CURLOPT_PREREQFUNCTION, nullptr);

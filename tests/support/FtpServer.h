@@ -50,11 +50,14 @@ struct SFtpScript
     EListingMode listingMode = EListingMode::Normal;
     std::map<std::string, EFileBehaviour> files; ///< by file name (the last part of the path)
     bool bNeverConnectBack = false;              ///< PORT and EPRT succeed, but no active data connection ever comes
+    /// The command ("USER", "CWD", "MLSD", ...) the server answers with "421 Service not available,
+    /// closing control connection." before it closes that connection; empty: none.
+    std::string strClosingOn;
 
     bool IsScripted() const
     {
         return listingLines || !bOfferMlsd || listingDelay.count() > 0 || listingMode != EListingMode::Normal ||
-               !files.empty() || bNeverConnectBack;
+               !files.empty() || bNeverConnectBack || !strClosingOn.empty();
     }
 };
 

@@ -78,6 +78,7 @@ std::string ScriptAsJson(const SFtpScript& script)
     json += ", \"listing_delay\": " + std::to_string(script.listingDelay.count() / 1000.0);
     json += ", \"listing_mode\": \"" + std::string(ListingModeName(script.listingMode)) + "\"";
     json += ", \"no_active\": " + std::string(script.bNeverConnectBack ? "true" : "false");
+    json += ", \"closing_on\": " + JsonString(script.strClosingOn);
     if (script.listingLines) {
         json += ", \"listing\": [";
         for (std::size_t i = 0; i < script.listingLines->size(); ++i)

@@ -12,6 +12,8 @@ With --script it follows a test's script (JSON text, byte strings as Latin-1 tex
   files          file name -> "endless" (its content, then zero bytes for ever, and SIZE unknown)
                  or "drip" (its content at about 2 bytes/s)
   no_active      PORT and EPRT are accepted, but the server never connects back
+  closing_on     a command answered with 421 (service closing), after which the server closes the
+                 control connection
 """
 
 import argparse
@@ -116,6 +118,10 @@ class Handler(FTPHandler):
 
     def pre_process_command(self, line, cmd, arg):
         log.write("command %s\n" % ("PASS ******" if cmd == "PASS" else line))
+        if cmd == script.get("closing_on"):
+            self.respond("421 Service not available, closing control connection.")
+            self.close_when_done()
+            return
         super().pre_process_command(line, cmd, arg)
 
     def ftp_PORT(self, line):

@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Network.h"
+#include "platform/Text.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpDownload.h"
 #include "tests/support/FtpServer.h"
@@ -1143,6 +1144,7 @@ TEST(FtpErrorText, EveryCauseReadsInPlainWords)
         {63, "file larger than announced"},
         {23, "local write failed (disk full?)"},
         {ftp::kFtpErrorListingTooLarge, "listing too large"},
+        {ftp::kFtpErrorServiceClosing, "service not available, the server closed the connection (421)"},
     };
     for (const auto& [code, text] : cases)
         EXPECT_EQ(ftp::DescribeFtpError(code), text) << code;
@@ -1255,10 +1257,65 @@ const SListingCase kListingCases[] = {
       "drwxr-xr-x. 2 0 0 4096 Mar 3 10:15 Folder-Update.exe", "-rw-r--r-- 1 ftp ftp 5 Jan 01 2024 readme.txt",
       "-rw-r--r-- 1 ftp ftp 8 Jan 01 2024  \xE9t\xE9-update.exe",
       "01-02-2024  10:00AM                 1000 021001-update.exe"}},
+    {"MlsdWithTabs",
+     true,
+     {"type=cdir;modify=20240101000000;\t.", "type=file;size=89;modify=20240101000000;\t020813-update.exe",
+      "type=dir;size=4096;\tFolder-Update.exe", "type=file;size=8;\t \xE9t\xE9-update.exe", "garbage\twithout facts",
+      "type=file;size=3;\tbell\x07-update.exe", "type=file;size=1000;\t021001-update.exe"}},
+    {"NumericAndForeignDates",
+     false,
+     {"-rw-r--r-- 1 ftp ftp 89 2005-04-08 11:22:33.000000000 +0200 020813-update.exe",
+      "-rw-r--r-- 1 ftp ftp 1234 2005-04-08 11:22", "drwxr-xr-x 2 ftp ftp 4096 29 Jul 02:27 2014 Folder-Update.exe",
+      "-rw-r--r-- 1 ftp ftp 5  3\xE6\x9C\x88  2\xE6\x97\xA5 11:22 readme.txt",
+      "-rw-r--r-- 1 ftp ftp 8 Okt.  8 24:00  \xE9t\xE9-update.exe", "2002-09-02 07:06PM 1,000 021001-update.exe"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, FtpListingLinesTest, testing::ValuesIn(kListingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FtpScriptedTest, ServerClosingWith421IsReportedAsSuchNeverAsATimeOut)
+{
+#ifdef _WIN32
+    constexpr const char* kListCommand = "LIST";
+#else
+    constexpr const char* kListCommand = "MLSD";
+#endif
+    // The server says it at the login, on a change of folder, on a listing.
+    const std::pair<const char*, const char*> cases[] = {
+        {"USER", "connecting failed: "},
+        {"CWD", "changing the folder failed: "},
+        {kListCommand, "listing failed: "},
+    };
+    for (const auto& [command, failedCall] : cases) {
+        SCOPED_TRACE(command);
+        SFtpScript script;
+        script.strClosingOn = command;
+        StartScripted(script);
+        ASSERT_TRUE(m_pServer->MakeFolder("pub"));
+        const CLogSinkCapture log("ovt.ftp");
+        long error = 0;
+        const auto connection = Connect(true, {}, {}, &error);
+        if (connection && connection->SetCurrentDirectory("/pub", &error) == CFtpConnection::EDirResult::Changed) {
+            EXPECT_TRUE(List(*connection, "*", nullptr, &error).empty());
+        }
+        const auto commands = m_pServer->Commands();
+        EXPECT_TRUE(std::ranges::any_of(commands, [&](const std::string& sent) { return sent.starts_with(command); }))
+            << testing::PrintToString(commands);
+        EXPECT_EQ(error, ftp::kFtpErrorServiceClosing);
+        const auto messages = log.Messages();
+        EXPECT_TRUE(log.Contains(std::string(failedCall) + ftp::DescribeFtpError(ftp::kFtpErrorServiceClosing)))
+            << testing::PrintToString(messages);
+#ifndef _WIN32
+        // The server's own words come along, where libcurl's would speak of a time-out.
+        EXPECT_TRUE(log.Contains("421 Service not available, closing control connection."))
+            << testing::PrintToString(messages);
+#endif
+        for (std::string message : messages) {
+            std::ranges::transform(message, message.begin(), [](char c) { return ftp::AsciiLower(c); });
+            EXPECT_EQ(message.find("time"), std::string::npos) << message;
+        }
+    }
+}
 
 TEST_F(FtpScriptedTest, DrippingListingEndsAtItsTimeBound)
 {
