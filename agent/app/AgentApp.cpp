@@ -18,6 +18,17 @@ constexpr const char* kBrowserProgram = "ovt.exe";
 constexpr const char* kRealBrowserProgram = "ovtex.exe";
 constexpr const char* kLauncherProgram = "ovtx.exe";
 
+/** Says that neither of the browser folder's programs is the browser, and why ovtex.exe is not. */
+void ReportBrowserNowhere(const std::string& browser, const std::string& realBrowser)
+{
+    const bool bLauncher = ExamineProgram(realBrowser).eKind == EProgramKind::Launcher;
+    const std::string why = bLauncher ? "it is a launcher too" : platform::DescribeLastFileError();
+    Log(ELogLevel::Warning, lcAgent,
+        "the browser program is nowhere: %s is the launcher and %s is not the browser (%s); the browser must be "
+        "installed again",
+        browser.c_str(), realBrowser.c_str(), why.c_str());
+}
+
 } // namespace
 
 CAgentApp::CAgentApp(std::vector<std::string> arguments, std::unique_ptr<platform::CMutex> runOnce,
@@ -105,7 +116,7 @@ void CAgentApp::InstallLauncher()
     const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
 
     const SLauncherFiles files{platform::PathExists(realBrowser), ExamineProgram(browser),
-                               ExamineProgram(launcherSource)};
+                               ExamineProgram(launcherSource), ExamineProgram(realBrowser).eKind};
     switch (DecideLauncherInstall(files)) {
     case ELauncherInstallStep::CopyBrowserThenLauncher:
         if (PutBrowserAside(browser, realBrowser, platform::ECopyTarget::MustBeNew))
@@ -117,6 +128,9 @@ void CAgentApp::InstallLauncher()
     case ELauncherInstallStep::MoveBrowserAsideThenLauncher:
         if (PutBrowserAside(browser, realBrowser, platform::ECopyTarget::Replace))
             PlaceLauncher(launcherSource, browser);
+        break;
+    case ELauncherInstallStep::BrowserNowhere:
+        ReportBrowserNowhere(browser, realBrowser);
         break;
     case ELauncherInstallStep::Nothing:
         break;

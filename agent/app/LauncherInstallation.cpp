@@ -5,10 +5,12 @@ namespace ovt {
 ELauncherInstallStep DecideLauncherInstall(const SLauncherFiles& files)
 {
     const EProgramKind eInstalled = files.browserProgram.eKind;
-    if (!files.bRealBrowserExists) {
-        return eInstalled == EProgramKind::Launcher ? ELauncherInstallStep::Nothing
-                                                    : ELauncherInstallStep::CopyBrowserThenLauncher;
-    }
+    // Copied aside, a launcher in ovt.exe would start itself; refreshing it would not help either.
+    if (eInstalled == EProgramKind::Launcher &&
+        (!files.bRealBrowserExists || files.eRealBrowser != EProgramKind::Browser))
+        return ELauncherInstallStep::BrowserNowhere;
+    if (!files.bRealBrowserExists)
+        return ELauncherInstallStep::CopyBrowserThenLauncher;
     const bool bSourceIsLauncher = files.launcherSource.eKind == EProgramKind::Launcher;
     switch (eInstalled) {
     case EProgramKind::Browser:

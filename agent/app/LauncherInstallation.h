@@ -7,9 +7,10 @@ namespace ovt {
 /** What the agent finds in the browser's program folder and its own at start. */
 struct SLauncherFiles
 {
-    bool bRealBrowserExists = false; ///< ovtex.exe, the browser renamed aside
-    SProgramFile browserProgram;     ///< what ovt.exe holds
-    SProgramFile launcherSource;     ///< what the agent's ovtx.exe holds
+    bool bRealBrowserExists = false;                   ///< ovtex.exe, the browser renamed aside
+    SProgramFile browserProgram;                       ///< what ovt.exe holds
+    SProgramFile launcherSource;                       ///< what the agent's ovtx.exe holds
+    EProgramKind eRealBrowser = EProgramKind::Browser; ///< what ovtex.exe holds, where it exists
 };
 
 enum class ELauncherInstallStep
@@ -24,6 +25,9 @@ enum class ELauncherInstallStep
     /** The browser's installer replaced the launcher with a new browser program: that program
      *  replaces ovtex.exe, and only when that worked the launcher takes ovt.exe again. */
     MoveBrowserAsideThenLauncher,
+    /** ovt.exe holds the launcher and ovtex.exe is missing, unreadable or a launcher too: the
+     *  browser's program is nowhere, and nothing here can bring it back. The agent says so. */
+    BrowserNowhere,
 };
 
 /**

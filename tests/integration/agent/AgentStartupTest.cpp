@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -646,6 +647,40 @@ TEST_F(AgentStartupTest, FilesThatCannotBePlacedAreLoggedOnceWithTheirCause)
             for (auto at = line.find(placeholder); at != std::string::npos; at = line.find(placeholder))
                 line.replace(at, std::string_view(placeholder).size(), folder);
         EXPECT_EQ(Occurrences(Content(errors), line + "\n"), 1u) << Content(errors);
+    }
+}
+
+// The launcher in ovt.exe and no browser in ovtex.exe: nothing to repair from, and the agent says so.
+TEST_F(AgentStartupTest, BrowserFoundNowhereIsLoggedOnceAndNothingChanges)
+{
+    const struct
+    {
+        const char* description;
+        std::optional<std::string> realBrowser; ///< what ovtex.exe holds; none: missing
+        const char* why;
+    } cases[] = {
+        {"ovtex.exe missing", std::nullopt, "No such file or directory"},
+        {"ovtex.exe a launcher too", Launcher("copied", "1.0"), "it is a launcher too"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        fs::remove_all(m_installation.BrowserDir());
+        m_sandbox.WriteFile("browser/ovt.exe", Launcher("installed", "0.9"), 0755);
+        if (c.realBrowser)
+            m_sandbox.WriteFile("browser/ovtex.exe", *c.realBrowser, 0755);
+        const test::CFileTree before = test::CFileTree::Capture(m_installation.BrowserDir());
+        const std::string errors = m_sandbox.Path("agent.err");
+        fs::remove(errors);
+        {
+            test::CChildProcess agent;
+            ASSERT_TRUE(agent.Start({m_installation.AgentProgram()}, errors));
+            ASSERT_TRUE(test::WaitUntil(AgentRuns)) << "the agent did not come up";
+        }
+        EXPECT_THAT(before.ChangesTo(test::CFileTree::Capture(m_installation.BrowserDir())), testing::IsEmpty());
+        const std::string line = "the browser program is nowhere: " + m_installation.BrowserProgram() +
+                                 " is the launcher and " + m_installation.BrowserDir() +
+                                 "/ovtex.exe is not the browser (" + c.why + "); the browser must be installed again\n";
+        EXPECT_EQ(Occurrences(Content(errors), line), 1u) << Content(errors);
     }
 }
 

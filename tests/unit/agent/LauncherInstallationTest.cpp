@@ -36,7 +36,17 @@ TEST(LauncherInstallation, DecidesOnPlainData)
         {"first start, no launcher source", {false, kBrowser, kUnreadable}, E::CopyBrowserThenLauncher},
         {"first start, browser unreadable", {false, kUnreadable, LauncherOf({1, 0, 0})}, E::CopyBrowserThenLauncher},
         // ovtex.exe gone and the launcher in ovt.exe: copied aside, it would start itself.
-        {"no ovtex.exe, launcher in ovt.exe", {false, LauncherOf({1, 0, 0}), LauncherOf({2, 0, 0})}, E::Nothing},
+        {"no ovtex.exe, launcher in ovt.exe", {false, LauncherOf({1, 0, 0}), LauncherOf({2, 0, 0})}, E::BrowserNowhere},
+        {"ovtex.exe a launcher too",
+         {true, LauncherOf({1, 0, 0}), LauncherOf({2, 0, 0}), EProgramKind::Launcher},
+         E::BrowserNowhere},
+        {"ovtex.exe unreadable",
+         {true, LauncherOf({1, 0, 0}), LauncherOf({2, 0, 0}), EProgramKind::Unreadable},
+         E::BrowserNowhere},
+        // A new browser over the launcher is the browser again, whatever ovtex.exe holds.
+        {"new browser, ovtex.exe a launcher",
+         {true, kBrowser, LauncherOf({1, 0, 0}), EProgramKind::Launcher},
+         E::MoveBrowserAsideThenLauncher},
         {"source newer by a patch", {true, LauncherOf({1, 0, 0}), LauncherOf({1, 0, 1})}, E::RefreshLauncher},
         {"source newer by a minor version", {true, LauncherOf({1, 0, 9}), LauncherOf({1, 1, 0})}, E::RefreshLauncher},
         {"numbers compare as numbers", {true, LauncherOf({1, 9, 0}), LauncherOf({1, 10, 0})}, E::RefreshLauncher},
