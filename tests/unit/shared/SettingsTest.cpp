@@ -667,6 +667,9 @@ TEST_F(SettingsTest, ValuesOfTheWrongTypeReadAsMissingAndAreLoggedByName)
     PutRaw("NumberAsText", REG_SZ, std::string("5", 2));
     PutRaw("NumberAsQword", REG_QWORD, Dword(5) + Dword(0));
     PutRaw("NumberTooShort", REG_DWORD, "\x05");
+    // Each warning is logged once per process: the 64-bit reads get values of their own.
+    PutRaw("Number64AsText", REG_SZ, std::string("5", 2));
+    PutRaw("Number64TooShort", REG_DWORD, "\x05");
     PutRaw("QwordTooShort", REG_QWORD, Dword(5));
     PutRaw("TextAsNumber", REG_DWORD, Dword(5));
     PutRaw("TextAsBinary", REG_BINARY, "text");
@@ -694,10 +697,10 @@ TEST_F(SettingsTest, ValuesOfTheWrongTypeReadAsMissingAndAreLoggedByName)
          "5", nullptr},
         {"TextAsNumber", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
          "5", nullptr},
-        {"NumberAsText", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
+        {"Number64AsText", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
          "7", "a number"},
-        {"NumberTooShort", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
-         "7", "a number"},
+        {"Number64TooShort",
+         [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); }, "7", "a number"},
         {"QwordTooShort", [](const CSettingsStore& s, const char* n) { return std::to_string(s.ReadNumber64(n, 7)); },
          "7", "a number"},
         {"TextAsNumber", [](const CSettingsStore& s, const char* n) { return s.ReadString(n, "default"); }, "default",

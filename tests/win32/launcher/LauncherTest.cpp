@@ -384,8 +384,9 @@ TEST_F(LauncherTest, InstallationInFoldersBeyondOneCodePageStartsAgentAndBrowser
                 << "the agent in InstallDir got no request; its log: " << Content(AgentLog());
             m_mayAnswer->Set();
             EXPECT_TRUE(launcher.Ended(10s));
-            ASSERT_TRUE(WaitUntil([&] { return BrowserStarted(); }, 10s)) << "no browser";
-            EXPECT_EQ(ArgumentsInReport(Content(BrowserReport())), arguments);
+            // The report appears whole (written aside, then renamed); read until it holds the arguments.
+            EXPECT_TRUE(WaitUntil([&] { return ArgumentsInReport(Content(BrowserReport())) == arguments; }, 10s))
+                << "the browser's report: " << Content(BrowserReport());
             EXPECT_EQ(Content(LauncherErrorLog()), "");
 
             // The agent stand-in ends with its answer; the next round starts from nothing.
