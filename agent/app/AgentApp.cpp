@@ -115,8 +115,10 @@ void CAgentApp::InstallLauncher()
     const std::string browser = m_settings.GetMainDirPath(kBrowserProgram);
     const std::string realBrowser = m_settings.GetMainDirPath(kRealBrowserProgram);
 
-    const SLauncherFiles files{platform::PathExists(realBrowser), ExamineProgram(browser),
-                               ExamineProgram(launcherSource), ExamineProgram(realBrowser).eKind};
+    SLauncherFiles files{platform::PathExists(realBrowser), ExamineProgram(browser), ExamineProgram(launcherSource)};
+    // What ovtex.exe holds matters only beside a launcher in ovt.exe; the browser is not read for nothing.
+    if (files.bRealBrowserExists && files.browserProgram.eKind == EProgramKind::Launcher)
+        files.eRealBrowser = ExamineProgram(realBrowser).eKind;
     switch (DecideLauncherInstall(files)) {
     case ELauncherInstallStep::CopyBrowserThenLauncher:
         if (PutBrowserAside(browser, realBrowser, platform::ECopyTarget::MustBeNew))

@@ -3,15 +3,8 @@
 #include <chrono>
 
 #include "launcher/LauncherMain.h"
-#include "platform/ProgramArguments.h"
-#ifdef _WIN32
-#include "platform/win32/DllSearch.h"
-#endif
 
 int main(int argc, char** argv)
 {
-#ifdef _WIN32
-    ovt::platform::RestrictDllSearch();
-#endif
-    return ovt::RunLauncher(ovt::platform::ProgramArguments(argc, argv), std::chrono::milliseconds(1500));
+    return ovt::RunLauncher(argc, argv, std::chrono::milliseconds(1500));
 }
